@@ -1,0 +1,35 @@
+// Sorts what a module sends into acknowledge frames and identification banners. Bytes in,
+// calls out: the parser never touches a socket. One Feed is one read of the socket.
+//
+// A read that starts with IAC is walked as Telnet commands; any other read is tested as a
+// banner. The one thing kept between reads is an incomplete trailing sub-negotiation (at most
+// MAX_KEPT bytes), which the next read completes: TCP may split a frame anywhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+class TReceiveSink {
+ public:
+  virtual ~TReceiveSink() = default;
+  // One acknowledge frame's pin byte.
+  virtual void Acknowledged(uint8_t pins) = 0;
+  // A banner: the two characters at bytes 32 and 33, not yet converted.
+  virtual void BannerReceived(std::string_view codeDigits) = 0;
+};
+
+class TReceiveParser {
+ public:
+  static constexpr size_t READ_SIZE = 512;
+  static constexpr size_t MAX_KEPT = 512;
+
+  void Feed(const uint8_t* data, size_t count, TReceiveSink& sink);
+  // Forgets the kept bytes; a new connection starts with nothing kept.
+  void Reset() { FKept.clear(); }
+  size_t KeptBytes() const { return FKept.size(); }
+
+ private:
+  std::vector<uint8_t> FKept;
+};

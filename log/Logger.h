@@ -1,0 +1,42 @@
+// The event log: one line per event, appended to a file beside the executable that only ever
+// grows. Each line is handed to the operating system with a single write.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum TLogLevel : uint8_t { llInfo = 0, llWarning = 1, llError = 2 };
+
+enum class TLogOpenMode {
+  fmOpenReadWrite,  // the file exists: open it, exclusively
+  fmCreate,         // the file does not exist: create it empty, exclusively
+};
+
+class TLogger {
+ public:
+  // Throws EFOpenError("Cannot open file <path>") or EFCreateError("Cannot create file <path>").
+  // "Exclusively" means an advisory lock: a second instance beside the same executable fails.
+  TLogger(const std::string& path, TLogOpenMode mode);
+  ~TLogger();
+  TLogger(const TLogger&) = delete;
+  TLogger& operator=(const TLogger&) = delete;
+
+  // Moves the write position to the end of the file.
+  void SeekToEnd();
+
+  void SetAddress(const std::string& text);
+  // "<tag> <time> <address>: <text>\r\n" in one write call; a failed write is ignored.
+  void Log(const std::string& text, TLogLevel level);
+
+  const std::string& Address() const { return FAddress; }
+
+ private:
+  int FHandle = -1;
+  std::string FAddress = "0.0.0.0";
+};
+
+// The one log of the program, owned by the main window.
+extern TLogger* EventLog;
+
+// Opens the log at path as start-up does: appends to an existing file, creates a missing one.
+TLogger* OpenEventLog(const std::string& path);

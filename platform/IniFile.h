@@ -1,0 +1,28 @@
+// The per-module settings file: a profile (INI) text file read and written key by key. Nothing
+// is cached; every call goes to the file. A write rewrites the whole file atomically (temporary
+// file beside it, then rename), so a crash never leaves a half-written file.
+#pragma once
+
+#include <string>
+
+class TIniFile {
+ public:
+  explicit TIniFile(std::string path);
+
+  const std::string& FileName() const { return FPath; }
+
+  // Section and key names match without regard to case; blanks around names and values are
+  // trimmed. A missing file, section or key gives the default.
+  std::string ReadString(const std::string& section, const std::string& key,
+                         const std::string& fallback) const;
+  // The value read as StrToInt reads it; the default when missing or not a number.
+  int ReadInteger(const std::string& section, const std::string& key, int fallback) const;
+
+  // Creates the file, the section or the key as needed. Line breaks in the value are stored as
+  // blanks. Throws EIniFileException("Unable to write to <path>") when the file can't be written;
+  // the file is then left as it was.
+  void WriteString(const std::string& section, const std::string& key, const std::string& value);
+
+ private:
+  std::string FPath;
+};

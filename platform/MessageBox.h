@@ -1,0 +1,41 @@
+// Modal message boxes and the standard exception display. The box function is replaceable so
+// that tests capture the texts instead of blocking on a modal box.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <string>
+
+enum class TMsgDlgType { mtWarning, mtError, mtInformation };
+
+struct TMessageBoxCall {
+  std::string Caption;
+  std::string Text;
+  TMsgDlgType Type;
+};
+
+using TMessageBoxHandler = std::function<void(const TMessageBoxCall&)>;
+
+// Shows a modal box with one OK button and returns when it is dismissed. GUI thread only.
+// Captions: mtWarning "Warning", mtError "Error", mtInformation "Information" unless given.
+void ShowMessageBox(const std::string& caption, const std::string& text, TMsgDlgType type);
+
+// MessageDlg(text, mtWarning, [mbOK], 0): caption from the type.
+void MessageDlg(const std::string& text, TMsgDlgType type);
+
+// The standard exception display: a box with the error's text, after which the program goes on.
+void ShowException(const std::exception& error);
+
+// Runs a handler body and shows whatever escapes it through the standard exception display,
+// as the application object does for every event it dispatches.
+template <typename F>
+void Guarded(F&& body) {
+  try {
+    body();
+  } catch (const std::exception& error) {
+    ShowException(error);
+  }
+}
+
+// Replaces the box (nullptr restores the real one); returns the previous handler.
+TMessageBoxHandler SetMessageBoxHandler(TMessageBoxHandler handler);

@@ -1,0 +1,105 @@
+// The channel controllers: one per relay channel, turning the operator's set, read and reset
+// requests into pin commands, waiting for the module's acknowledgements and driving the channel's
+// display. They reach the window only through posted messages and timers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/WindowPort.h"
+
+enum TRelayPhase : int8_t {
+  rpIdle = 0,
+  rpSetRelay = 1,
+  rpSetLed = 2,
+  rpRead = 3,
+  rpResetRelay = 4,
+  rpResetLed = 5,
+};
+
+// A channel's command bytes and the masks of its pins in the pin byte.
+struct TPinTable {
+  uint8_t RelayHiCommand;
+  uint8_t RelayLoCommand;
+  uint8_t RelayMask;
+  uint8_t LedHiCommand;
+  uint8_t LedLoCommand;
+  uint8_t LedMask;
+};
+
+constexpr TPinTable PIN_TABLES[2] = {
+    {0x25, 0x15, 0x20, 0x20, 0x10, 0x01},  // channel 1: relay pin 5, LED pin 0
+    {0x26, 0x16, 0x40, 0x27, 0x17, 0x80},  // channel 2: relay pin 6, LED pin 7
+};
+
+constexpr int8_t RESET_SECONDS = 30;
+
+class TCustomRelay {
+ public:
+  TCustomRelay(TWindowPort* window, uint8_t channel);
+  virtual ~TCustomRelay() = default;  // stops no timer
+
+  virtual void PinsAcknowledged(uint8_t pins) = 0;
+  virtual void SetState();
+  virtual void AckTimeout();
+  virtual void ReadState();
+  virtual void StartReset();
+  virtual void FinishReset();
+
+  // Seconds left of a running reset, 0 when none; counted down by the main window's clock.
+  int8_t FResetSeconds = 0;
+
+  // For tests and the mode selection.
+  TRelayPhase Phase() const { return FPhase; }
+  uint8_t Channel() const { return FChannel; }
+  bool RelayBitClear() const { return FRelayBitClear; }
+  bool LedBitClear() const { return FLedBitClear; }
+  uint8_t ResetLevel() const { return FResetLevel; }
+
+ protected:
+  void DriveRelayPin(bool high);
+  void DriveLedPin(bool high);
+  void ShowPowerState(bool on);
+  void ShowContactState(bool closed);
+
+  // The steps every mode shares; the mode supplies only its state display.
+  void HandleAcknowledge(uint8_t pins, void (TCustomRelay::*showState)());
+
+  uint8_t FChannel;
+  TWindowPort* FWindow;
+  TRelayPhase FPhase = rpIdle;
+  bool FRelayBitClear = false;
+  bool FLedBitClear = false;
+  std::string FHighText;
+  std::string FLowText;
+  TPinTable FPins;
+  uint8_t FResetLevel = 0;
+};
+
+class TPowerOnRelay : public TCustomRelay {
+ public:
+  TPowerOnRelay(TWindowPort* window, uint8_t channel);
+  void PinsAcknowledged(uint8_t pins) override;
+};
+
+class TPowerOffRelay : public TCustomRelay {
+ public:
+  TPowerOffRelay(TWindowPort* window, uint8_t channel);
+  void PinsAcknowledged(uint8_t pins) override;
+};
+
+class TSwitchOnRelay : public TCustomRelay {
+ public:
+  TSwitchOnRelay(TWindowPort* window, uint8_t channel);
+  void PinsAcknowledged(uint8_t pins) override;
+};
+
+class TSwitchOffRelay : public TCustomRelay {
+ public:
+  TSwitchOffRelay(TWindowPort* window, uint8_t channel);
+  void PinsAcknowledged(uint8_t pins) override;
+};
+
+// The controller of a mode selector's item: 0 PO, 1 PF, 2 NO, 3 NC.
+std::unique_ptr<TCustomRelay> CreateRelay(int modeIndex, TWindowPort* window, uint8_t channel);
