@@ -140,6 +140,7 @@ class TMainForm : public QWidget, private TReceiveSink {
   void BindEvents();
   void ChannelModeClick(int channel);
   void ShowChannelState(uint32_t display, int32_t channel);
+  void EnableChannel(bool enable, int32_t channel);
   void TimerTick(unsigned id);
   void ClockTick();
 

@@ -1,0 +1,145 @@
+// The window's dispatcher: what the controllers' and the worker's posted messages and the
+// window timers do to the controls and the connection.
+#include <QLabel>
+#include <QPushButton>
+#include <QCheckBox>
+#include <QGroupBox>
+
+#include "link/Frames.h"
+#include "platform/Glyphs.h"
+#include "platform/MessageBox.h"
+#include "platform/RadioGroup.h"
+#include "shell/MainForm.h"
+
+namespace {
+
+struct TDisplayRow {
+  const char* Bitmap;
+  const char* Status;
+  const char* Caption;
+};
+
+// Indexed by TRelayDisplay.
+constexpr TDisplayRow DISPLAY_ROWS[] = {
+    {"POWER", "(Power On)", "Turn Off"},
+    {"NO_POWER", "(Power Off)", "Turn On"},
+    {"SWITCH_ON", "(Closed Contact)", "Open Contact"},
+    {"SWITCH_OFF", "(Opened Contact)", "Close Contact"},
+};
+
+constexpr char IDLE_COUNTDOWN[] = "Switch for 30 seconds...";
+
+QString CountdownText(int seconds) {
+  return QStringLiteral("Switch for %1 seconds...").arg(seconds);
+}
+
+}  // namespace
+
+void TMainForm::WndProc(TMessage& Message) {
+  Guarded([&] {
+    switch (Message.Msg) {
+      case WM_TIMER:
+        TimerTick(Message.WParam);
+        break;
+      case UM_DEVICE_FOUND:
+        FoundDevices();
+        break;
+      case UM_SHOW_CHANNEL_STATE:
+        ShowChannelState(Message.WParam, Message.LParam);
+        break;
+      case UM_SEND_PIN_COMMAND: {
+        const TPinFrame frame = PinCommandFrame(static_cast<uint8_t>(Message.LParam & 0xFF));
+        ClientSocket.SendBuf(frame.data(), static_cast<int>(frame.size()));
+        break;
+      }
+      case UM_ENABLE_CHANNEL:
+        EnableChannel(Message.WParam != 0, Message.LParam);
+        break;
+      case UM_ENABLE_COUNTDOWN:
+        if (Message.LParam == 0) ResetTimeLabel1->setEnabled(Message.WParam != 0);
+        if (Message.LParam == 1) ResetTimeLabel2->setEnabled(Message.WParam != 0);
+        break;
+      default:
+        break;  // nothing else is ours
+    }
+  });
+}
+
+void TMainForm::TimerTick(unsigned id) {
+  switch (id) {
+    case ACK_TIMER + 0:
+    case ACK_TIMER + 1: {
+      Relay(static_cast<int>(id))->AckTimeout();
+      SetStatusText("Setting/reading state timeout error");
+      (id == 0 ? ResetTimeLabel1 : ResetTimeLabel2)->setText(IDLE_COUNTDOWN);
+      break;
+    }
+    case CLOCK_TIMER:
+      ClockTick();
+      break;
+    case RESET_TIMER + 0:
+    case RESET_TIMER + 1: {
+      const int channel = static_cast<int>(id - RESET_TIMER);
+      Relay(channel)->FinishReset();
+      (channel == 0 ? ResetTimeLabel1 : ResetTimeLabel2)->setText(IDLE_COUNTDOWN);
+      SetStatusText("Relay reset finisched");
+      break;
+    }
+    default:
+      break;  // consumed and ignored
+  }
+}
+
+void TMainForm::ClockTick() {
+  ConnectTimeLabel->setText(QString::fromStdString(TimeToStr(Now() - FConnectTime)));
+  ConnectTimeLabel->adjustSize();
+  QLabel* const countdowns[2] = {ResetTimeLabel1, ResetTimeLabel2};
+  for (int channel = 0; channel < 2; ++channel) {
+    TCustomRelay* relay = Relay(channel);
+    if (relay->FResetSeconds != 0) {
+      --relay->FResetSeconds;
+      countdowns[channel]->setText(CountdownText(relay->FResetSeconds));
+    }
+  }
+  if (KeepConnectionCheckBox->isChecked()) {
+    ++FKeepAliveTicks;
+    if (FKeepAliveTicks >= 40) {
+      ClientSocket.SendBuf(KEEP_ALIVE_FRAME.data(), static_cast<int>(KEEP_ALIVE_FRAME.size()));
+      FKeepAliveTicks = 0;
+    }
+  }
+}
+
+void TMainForm::ShowChannelState(uint32_t display, int32_t channel) {
+  SetStatusText("Set/read state succesfull");
+  QLabel* image = channel == 0 ? StatusImage1 : StatusImage2;
+  QLabel* label = channel == 0 ? StatusLabel1 : StatusLabel2;
+  QPushButton* button = channel == 0 ? SetButton1 : SetButton2;
+  if (display > rdContactOpened) return;
+  const TDisplayRow& row = DISPLAY_ROWS[display];
+  image->setPixmap(TransparentBitmap(row.Bitmap));
+  label->setText(row.Status);
+  button->setText(row.Caption);
+}
+
+void TMainForm::EnableChannel(bool enable, int32_t channel) {
+  // Without a connection the channel buttons stay off: a late acknowledge timeout gives the
+  // channel back only in its mode selection, and the next connection enables the buttons.
+  const bool connected = ClientSocket.Active();
+  if (channel == 0 || channel == 1) {
+    QPushButton* set = channel == 0 ? SetButton1 : SetButton2;
+    QPushButton* reset = channel == 0 ? ResetButton1 : ResetButton2;
+    set->setEnabled(enable && connected);
+    reset->setEnabled(enable && connected);
+    if (FConfigCode == 0) (channel == 0 ? ChannelRadioGroup1 : ChannelRadioGroup2)->setEnabled(enable);
+  }
+  // While connected the connect and read buttons are usable only when neither channel is busy.
+  // Without a connection the connection's handlers own the connect button, so that it stays
+  // usable after a connection lost in the middle of a command.
+  if (connected) {
+    ConnectDisconnectBitBtn->setEnabled(SetButton1->isEnabled() && SetButton2->isEnabled());
+    ReadButton->setEnabled(ConnectDisconnectBitBtn->isEnabled());
+  } else {
+    ReadButton->setEnabled(false);
+  }
+}
