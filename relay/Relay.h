@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -63,8 +64,13 @@ class TCustomRelay {
   void ShowPowerState(bool on);
   void ShowContactState(bool closed);
 
-  // The steps every mode shares; the mode supplies only its state display.
-  void HandleAcknowledge(uint8_t pins, void (TCustomRelay::*showState)());
+  // The acknowledgement algorithm every mode shares; the mode supplies only its state display,
+  // which runs after the bit flags have been refreshed.
+  void HandleAcknowledge(uint8_t pins, const std::function<void()>& showState);
+
+  std::string ChannelNumber() const;  // "1" or "2", as the log shows it
+  unsigned AckTimerId() const;
+  unsigned ResetTimerId() const;
 
   uint8_t FChannel;
   TWindowPort* FWindow;
@@ -101,5 +107,5 @@ class TSwitchOffRelay : public TCustomRelay {
   void PinsAcknowledged(uint8_t pins) override;
 };
 
-// The controller of a mode selector's item: 0 PO, 1 PF, 2 NO, 3 NC.
+// The controller of a mode selector's item: 0 PO, 1 PF, 2 NO, 3 NC; nullptr for any other index.
 std::unique_ptr<TCustomRelay> CreateRelay(int modeIndex, TWindowPort* window, uint8_t channel);

@@ -1,0 +1,62 @@
+// The four channel modes: what a relay pin level means to the operator, the words the log uses
+// for it and the level a timed reset starts at. Relay pin Lo is always the state the mode's name
+// describes; the LED follows the relay pin, not the mode.
+#include "relay/Relay.h"
+
+TPowerOnRelay::TPowerOnRelay(TWindowPort* window, uint8_t channel) : TCustomRelay(window, channel) {
+  FResetLevel = 1;
+  FHighText = "set POWER from ON to OFF";
+  FLowText = "set POWER from OFF to ON";
+}
+
+void TPowerOnRelay::PinsAcknowledged(uint8_t pins) {
+  HandleAcknowledge(pins, [this] { ShowPowerState(!FRelayBitClear); });
+}
+
+TPowerOffRelay::TPowerOffRelay(TWindowPort* window, uint8_t channel)
+    : TCustomRelay(window, channel) {
+  FResetLevel = 0;
+  FHighText = "set POWER from OFF to ON";
+  FLowText = "set POWER from ON to OFF";
+}
+
+void TPowerOffRelay::PinsAcknowledged(uint8_t pins) {
+  HandleAcknowledge(pins, [this] { ShowPowerState(FRelayBitClear); });
+}
+
+TSwitchOnRelay::TSwitchOnRelay(TWindowPort* window, uint8_t channel)
+    : TCustomRelay(window, channel) {
+  FResetLevel = 1;
+  FHighText = "set CONTACT from OPEN to CLOSE";
+  FLowText = "set CONTACT from CLOSE to OPEN";
+}
+
+void TSwitchOnRelay::PinsAcknowledged(uint8_t pins) {
+  HandleAcknowledge(pins, [this] { ShowContactState(FRelayBitClear); });
+}
+
+TSwitchOffRelay::TSwitchOffRelay(TWindowPort* window, uint8_t channel)
+    : TCustomRelay(window, channel) {
+  FResetLevel = 0;
+  FHighText = "set CONTACT from CLOSE to OPEN";
+  FLowText = "set CONTACT from OPEN to CLOSE";
+}
+
+void TSwitchOffRelay::PinsAcknowledged(uint8_t pins) {
+  HandleAcknowledge(pins, [this] { ShowContactState(!FRelayBitClear); });
+}
+
+std::unique_ptr<TCustomRelay> CreateRelay(int modeIndex, TWindowPort* window, uint8_t channel) {
+  switch (modeIndex) {
+    case 0:
+      return std::make_unique<TPowerOnRelay>(window, channel);
+    case 1:
+      return std::make_unique<TPowerOffRelay>(window, channel);
+    case 2:
+      return std::make_unique<TSwitchOnRelay>(window, channel);
+    case 3:
+      return std::make_unique<TSwitchOffRelay>(window, channel);
+    default:
+      return nullptr;
+  }
+}
