@@ -2,8 +2,9 @@
 // calls out: the parser never touches a socket. One Feed is one read of the socket.
 //
 // A read that starts with IAC is walked as Telnet commands; any other read is tested as a
-// banner. The one thing kept between reads is an incomplete trailing sub-negotiation (at most
-// MAX_KEPT bytes), which the next read completes: TCP may split a frame anywhere.
+// banner. The one thing kept between reads is an incomplete trailing sub-negotiation, or a lone
+// trailing IAC (at most MAX_KEPT bytes), which the next read completes: TCP may split a frame
+// anywhere. While bytes are kept, the next read continues them and is walked as commands.
 #pragma once
 
 #include <cstddef>
@@ -31,5 +32,8 @@ class TReceiveParser {
   size_t KeptBytes() const { return FKept.size(); }
 
  private:
+  void Walk(const uint8_t* data, size_t count, TReceiveSink& sink);
+  void Keep(const uint8_t* data, size_t count);
+
   std::vector<uint8_t> FKept;
 };

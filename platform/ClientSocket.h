@@ -50,14 +50,27 @@ class TClientSocket {
 
  private:
   enum class State { Idle, Connecting, Connected };
+  // Outlives the socket in the slots of its notifiers and timers: a handler may delete or
+  // reopen the socket, and the code that called the handler must then leave it alone.
+  struct TLife {
+    bool Alive = true;
+    uint64_t Generation = 0;  // advances whenever the connection is opened or released
+    int Depth = 0;            // nesting of notifier and timer deliveries now running
+  };
+  static void Dispatch(std::shared_ptr<TLife> life, const std::function<void()>& step);
   void OnReadable();
   void OnWritable();
   void OnConnectTimeout();
+  // Reports an error from the event loop, after the current handler has returned.
+  void PostFailure(TErrorEvent kind, int code, const char* api);
   void Fail(TErrorEvent kind, int code, const char* api);
   void Release();
   void FlushPending();
 
+  std::shared_ptr<TLife> FLife;
   State FState = State::Idle;
+  bool FFailing = false;    // an error is being reported: nothing more is sent or received
+  bool FReadTaken = false;  // the read handler took bytes
   int FHandle = -1;
   std::unique_ptr<QSocketNotifier> FReadNotifier;
   std::unique_ptr<QSocketNotifier> FWriteNotifier;
