@@ -20,6 +20,15 @@ using TMessageBoxHandler = std::function<void(const TMessageBoxCall&)>;
 // Captions: mtWarning "Warning", mtError "Error", mtInformation "Information" unless given.
 void ShowMessageBox(const std::string& caption, const std::string& text, TMsgDlgType type);
 
+// As ShowMessageBox, from a thread that is not the GUI thread (the discovery worker). With a
+// handler installed, the handler runs on the calling thread. Otherwise the box is shown on the
+// GUI thread and the caller waits until it is dismissed, or until abandon() returns true
+// (checked every 50 ms or sooner), so a worker asked to stop never hangs on a box while the GUI
+// thread waits for it. Called on the GUI thread it is ShowMessageBox; without an application
+// object it shows nothing.
+void ShowMessageBoxFromThread(const std::string& caption, const std::string& text, TMsgDlgType type,
+                              std::function<bool()> abandon);
+
 // MessageDlg(text, mtWarning, [mbOK], 0): caption from the type.
 void MessageDlg(const std::string& text, TMsgDlgType type);
 

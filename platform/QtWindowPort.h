@@ -1,10 +1,16 @@
 // The real window port: posted messages become Qt events on the GUI thread, delivered in the
 // order posted; timers by id are Qt timers whose ticks arrive as WM_TIMER with the id.
+// A message never interrupts the handler of another one, even when that handler processes
+// events itself; inside a modal loop (a message box) messages and ticks keep flowing, as the
+// window's messages do under a modal box. Nothing is delivered after destruction.
 #pragma once
 
 #include <QObject>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "platform/WindowPort.h"
 
@@ -27,6 +33,12 @@ class TQtWindowPort : public QObject, public TWindowPort {
   void timerEvent(QTimerEvent* e) override;
 
  private:
+  void Deliver(const TMessage& message);
+  bool MayDispatchNow() const;
+
   TDispatcher FDispatcher;
   std::map<unsigned, int> FTimers;  // our id -> Qt's timer id
+  std::deque<TMessage> FWaiting;    // arrived while a handler ran outside a modal loop
+  std::vector<int> FHandlerLoops;   // event loop level of each handler running now
+  std::shared_ptr<bool> FAlive;     // false once destroyed, for a handler that deletes us
 };

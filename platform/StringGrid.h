@@ -1,7 +1,7 @@
 // A grid of text cells with one fixed header row, whole-row selection and no editing, addressed
 // as Cells(column, row). Row 0 is the header and can't be selected; Row is the selected row.
 // OnClick runs when a row is clicked or the selection moves by keyboard; OnDblClick on a double
-// click.
+// click. Setting Row or the row count from code runs no handler.
 #pragma once
 
 #include <QTableWidget>
@@ -24,8 +24,14 @@ class TStringGrid : public QTableWidget {
   std::function<void()> OnDblClick;
 
  protected:
+  void mousePressEvent(QMouseEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 
  private:
+  void MakeHeaderItems();
+  void FollowCurrent(int row);
+
   int FRow = 1;
 };

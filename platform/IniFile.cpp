@@ -1,0 +1,228 @@
+#include "platform/IniFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "platform/Exceptions.h"
+#include "platform/StrToInt.h"
+
+namespace {
+
+struct TContent {
+  std::vector<std::string> Lines;  // without their line ends
+  std::string LineEnd = "\r\n";
+};
+
+std::string_view Trim(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// "[name]" gives name; anything else is not a section line.
+std::optional<std::string_view> SectionOf(std::string_view line) {
+  line = Trim(line);
+  if (line.empty() || line.front() != '[') return std::nullopt;
+  const size_t close = line.find(']');
+  if (close == std::string_view::npos) return std::nullopt;
+  return Trim(line.substr(1, close - 1));
+}
+
+struct TKeyLine {
+  std::string_view Key;
+  std::string_view Value;
+};
+
+std::optional<TKeyLine> KeyOf(std::string_view line) {
+  const size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return std::nullopt;
+  return TKeyLine{Trim(line.substr(0, equals)), Trim(line.substr(equals + 1))};
+}
+
+std::string OneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\r' || c == '\n') c = ' ';
+  return text;
+}
+
+// False when the file exists but can't be read; a missing file is empty content.
+bool Load(const std::string& path, TContent& content) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  std::string data;
+  char buffer[8192];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      data.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ok = false;
+      break;
+    }
+  }
+  close(fd);
+  if (!ok) return false;
+
+  const size_t firstBreak = data.find('\n');
+  if (firstBreak != std::string::npos)
+    content.LineEnd = (firstBreak > 0 && data[firstBreak - 1] == '\r') ? "\r\n" : "\n";
+  size_t start = 0;
+  while (start < data.size()) {
+    size_t end = data.find('\n', start);
+    if (end == std::string::npos) end = data.size();
+    std::string line = data.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    content.Lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return true;
+}
+
+// Index range [begin, end) of the lines of the first section named section, begin being the
+// line after its header; nullopt when there is none.
+std::optional<std::pair<size_t, size_t>> FindSection(const TContent& content,
+                                                     std::string_view section) {
+  const auto& lines = content.Lines;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    auto name = SectionOf(lines[i]);
+    if (!name || !SameName(*name, Trim(section))) continue;
+    size_t end = i + 1;
+    while (end < lines.size() && !SectionOf(lines[end])) ++end;
+    return std::make_pair(i + 1, end);
+  }
+  return std::nullopt;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A settings file reached through a link is replaced where it really is.
+std::string RealTarget(const std::string& path) {
+  struct stat link {};
+  if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
+  char resolved[PATH_MAX];
+  if (!realpath(path.c_str(), resolved)) return path;
+  return resolved;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Writes data to a temporary file beside path and renames it over path.
+bool ReplaceFile(const std::string& path, const std::string& data) {
+  const std::string target = RealTarget(path);
+  const std::string temp = target + ".tmp";
+  mode_t mode = 0644;
+  struct stat old {};
+  const bool existed = stat(target.c_str(), &old) == 0;
+  if (existed) mode = old.st_mode & 07777;
+
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  if (existed && fchown(fd, old.st_uid, old.st_gid) != 0) {
+    // Not permitted for others' files unless privileged; the content matters more.
+  }
+  bool ok = WriteAll(fd, data) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+  ok = (close(fd) == 0) && ok;
+  if (ok) ok = rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    unlink(temp.c_str());
+    return false;
+  }
+  // Make the rename itself durable; the new content is in place either way.
+  const int folder = open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    fsync(folder);
+    close(folder);
+  }
+  return true;
+}
+
+}  // namespace
+
+TIniFile::TIniFile(std::string path) : FPath(std::move(path)) {}
+
+std::string TIniFile::ReadString(const std::string& section, const std::string& key,
+                                 const std::string& fallback) const {
+  TContent content;
+  if (!Load(FPath, content)) return fallback;
+  auto range = FindSection(content, section);
+  if (!range) return fallback;
+  for (size_t i = range->first; i < range->second; ++i) {
+    auto entry = KeyOf(content.Lines[i]);
+    if (entry && SameName(entry->Key, Trim(key))) return std::string(entry->Value);
+  }
+  return fallback;
+}
+
+int TIniFile::ReadInteger(const std::string& section, const std::string& key, int fallback) const {
+  return StrToIntDef(ReadString(section, key, ""), fallback);
+}
+
+void TIniFile::WriteString(const std::string& section, const std::string& key,
+                           const std::string& value) {
+  TContent content;
+  if (!Load(FPath, content)) throw EIniFileException("Unable to write to " + FPath);
+
+  const std::string sectionName(Trim(OneLine(section)));
+  const std::string keyName(Trim(OneLine(key)));
+  const std::string line = keyName + "=" + OneLine(value);
+  auto& lines = content.Lines;
+
+  if (auto range = FindSection(content, sectionName)) {
+    bool replaced = false;
+    for (size_t i = range->first; i < range->second && !replaced; ++i) {
+      auto entry = KeyOf(lines[i]);
+      if (entry && SameName(entry->Key, keyName)) {
+        lines[i] = line;
+        replaced = true;
+      }
+    }
+    if (!replaced) {
+      // After the section's last non-blank line, so blank separators stay between sections.
+      size_t at = range->second;
+      while (at > range->first && Trim(lines[at - 1]).empty()) --at;
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), line);
+    }
+  } else {
+    lines.push_back("[" + sectionName + "]");
+    lines.push_back(line);
+  }
+
+  std::string data;
+  for (const auto& each : lines) data += each + content.LineEnd;
+  if (!ReplaceFile(FPath, data)) throw EIniFileException("Unable to write to " + FPath);
+}
