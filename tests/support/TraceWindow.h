@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -76,3 +77,14 @@ class TTraceWindow : public TFakeWindow {
   size_t FLogRead = 0;
   std::vector<std::string> FTrace;
 };
+
+// Readable test failures for messages and timer calls.
+inline void PrintTo(const TMessage& message, std::ostream* out) {
+  *out << TTraceWindow::Name(message);
+}
+inline void PrintTo(const TTimerCall& call, std::ostream* out) {
+  if (call.Start)
+    *out << "SetTimer(" << call.Id << ", " << call.PeriodMs << ")";
+  else
+    *out << "KillTimer(" << call.Id << ")";
+}
