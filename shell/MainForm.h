@@ -159,4 +159,9 @@ class TMainForm : public QWidget, private TReceiveSink {
   uint8_t FConfigCode = 0;
   TReceiveParser FParser;
   bool FDestroyed = false;
+
+  // Event wiring (MainFormEvents.cpp): runs a handler body and shows what escapes it, unless an
+  // outer handler of the same event loop is running, which then gets the exception instead.
+  void Handle(const std::function<void()>& body);
+  int FHandlerLoopLevel = -1;  // loop level of the outermost running handler, -1 when none
 };

@@ -1,0 +1,35 @@
+// Twinlink Control: finds Twinlink relay modules on the LAN and switches their two channels.
+#include <QApplication>
+#include <QIcon>
+#include <memory>
+
+#include "platform/Exceptions.h"
+#include "platform/MessageBox.h"
+#include "shell/MainForm.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationDisplayName(QStringLiteral("Twinlink Control 1.7"));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/twinlink.ico")));
+
+  std::unique_ptr<TMainForm> form;
+  try {
+    TMainFormOptions options;
+    options.ExePath = QCoreApplication::applicationFilePath().toStdString();
+    form = std::make_unique<TMainForm>(std::move(options));
+  } catch (const std::exception& error) {
+    // The window is never shown: a log that can't be opened ends the start-up here.
+    ShowException(error);
+    return 0;
+  } catch (...) {
+    ShowException(Exception(""));
+    return 0;
+  }
+
+  form->setWindowTitle(QStringLiteral("Twinlink Control 1.7"));
+  form->show();
+  // The creation event runs once the form is fully built and shown, before the loop starts.
+  Guarded([&] { form->FormCreate(); });
+  app.exec();
+  return 0;
+}
