@@ -4,19 +4,23 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "discovery/DiscoveryProtocol.h"
 #include "link/MakerIdentity.h"
+#include "platform/RequestQueue.h"
 #include "platform/WindowPort.h"
 
-constexpr int MAX_DEVICES = 64;
-
-struct TDeviceRecord {
-  std::array<uint8_t, MAX_REPLY_SIZE> Reply{};
-  std::array<uint8_t, 16> Sender{};
+// Where the worker sends and binds. The program always uses the defaults; tests move them.
+struct TUdpSetupOptions {
+  std::string BroadcastAddress = "255.255.255.255";
+  uint16_t DiscoveryPort = DISCOVERY_PORT;
+  uint16_t FirstLocalPort = DISCOVERY_PORT;  // bind tries this port, then each lower one
+  uint16_t LowestLocalPort = LOWEST_LOCAL_PORT;
 };
 
 class TUdpSetup {
@@ -24,6 +28,7 @@ class TUdpSetup {
   // Starts the thread at once. The request queue exists before the constructor returns, so a
   // search asked for right away is never lost.
   explicit TUdpSetup(TWindowPort* window);
+  TUdpSetup(TWindowPort* window, const TUdpSetupOptions& options);
   ~TUdpSetup();  // terminates and joins if the owner has not
   TUdpSetup(const TUdpSetup&) = delete;
   TUdpSetup& operator=(const TUdpSetup&) = delete;
@@ -41,4 +46,23 @@ class TUdpSetup {
 
   // The local port the socket bound, 0 until bound or after a start-up failure.
   uint16_t BoundPort() const;
+
+ private:
+  void Execute();
+  int OpenSocket();  // steps of the start; -1 after its message box
+  void ReceiveOne(int socket);
+  void StartSearch(int socket);
+  void ShowError(const char* text);
+  bool Terminated() const { return FTerminated.load(); }
+
+  TWindowPort* const FWindow;
+  const TUdpSetupOptions FOptions;
+  TRequestQueue FQueue;
+  int FStopEvent = -1;  // eventfd made readable by Terminate to end the wait at once
+  std::atomic<bool> FTerminated{false};
+  std::atomic<uint16_t> FBoundPort{0};
+  std::mutex FLock;  // guards FTable
+  TDeviceTable FTable;
+  std::array<uint8_t, 64> FRequest{};  // worker thread only
+  std::thread FThread;                 // last: starts after every field is set
 };

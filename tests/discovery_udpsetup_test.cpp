@@ -1,0 +1,364 @@
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "discovery/UdpSetup.h"
+#include "support/FakeWindow.h"
+#include "support/MessageBoxCapture.h"
+#include "support/NetNamespace.h"
+#include "support/TempDir.h"
+
+namespace {
+using std::chrono::milliseconds;
+using TClock = std::chrono::steady_clock;
+
+// A module as the responder announces it.
+struct TModule {
+  std::string Mac;  // 12 hex digits
+  std::string Ip;
+  uint16_t Port;
+  std::string MacText() const {
+    std::string text;
+    for (size_t i = 0; i < 12; i += 2) text += (i ? ":" : "") + Mac.substr(i, 2);
+    std::transform(text.begin(), text.end(), text.begin(), ::toupper);
+    return text;
+  }
+};
+
+std::vector<TModule> Modules(int count) {
+  std::vector<TModule> modules;
+  for (int i = 0; i < count; ++i) {
+    char mac[13];
+    std::snprintf(mac, sizeof mac, "02544c01a%x%02x", (i >> 8) & 0xF, i & 0xFF);
+    modules.push_back({mac,
+                       "192.168." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1),
+                       static_cast<uint16_t>(2000 + i * 257)});
+  }
+  return modules;
+}
+
+// Answers every search request on the discovery port with one reply per module, in order
+// (each twice when asked), to the sender's address and port. Signals readiness with a file.
+constexpr char RESPONDER[] = R"(
+import socket, sys
+port, ready, twice = int(sys.argv[1]), sys.argv[2], sys.argv[3] == '1'
+replies = []
+for spec in sys.argv[4:]:
+    mac, ip, p = spec.split('/')
+    replies.append(bytes.fromhex(mac) + socket.inet_aton(ip) + bytes(20) +
+                   int(p).to_bytes(2, 'big') + bytes(16))
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(('0.0.0.0', port))
+open(ready, 'w').close()
+while True:
+    data, sender = s.recvfrom(100)
+    if len(data) != 48 or data[:6] != b'\xff' * 6:
+        continue
+    for r in replies:
+        for _ in range(2 if twice else 1):
+            s.sendto(r, sender)
+)";
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
+  const auto deadline = TClock::now() + milliseconds(timeoutMs);
+  while (!condition()) {
+    if (TClock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+size_t FoundPosts(const TFakeWindow& window) {
+  const std::vector<TMessage> posts = window.Posts();
+  for (const TMessage& m : posts) EXPECT_EQ(m, (TMessage{UM_DEVICE_FOUND, 0, 0}));
+  return posts.size();
+}
+
+// Waits for `count` posts, then a little longer to be sure no more come.
+void ExpectFoundPosts(const TFakeWindow& window, size_t count) {
+  EXPECT_TRUE(WaitFor([&] { return window.Posts().size() >= count; }, 5000))
+      << "got " << window.Posts().size() << " of " << count;
+  std::this_thread::sleep_for(milliseconds(150));
+  EXPECT_EQ(FoundPosts(window), count);
+}
+
+// What the window does on UM_DEVICE_FOUND: takes every record not yet listed.
+// The first index handed out is `first` (0 right after a search starts).
+std::vector<std::string> TakeListed(TUdpSetup& worker, int first = 0, int limit = 200) {
+  std::vector<std::string> rows;
+  for (int i = worker.NextDevice(); i != -1 && limit-- > 0; i = worker.NextDevice()) {
+    EXPECT_EQ(i, first + static_cast<int>(rows.size()));
+    const auto index = static_cast<int8_t>(i);
+    rows.push_back(worker.MacText(index) + " " + worker.IpText(index) + " " +
+                   std::to_string(worker.DevicePort(index)));
+  }
+  return rows;
+}
+
+std::vector<std::string> Rows(const std::vector<TModule>& modules) {
+  std::vector<std::string> rows;
+  for (const TModule& m : modules)
+    rows.push_back(m.MacText() + " " + m.Ip + " " + std::to_string(m.Port));
+  return rows;
+}
+
+// A UDP socket bound to a local port (0: any), closed with the object.
+class TUdpSocket {
+ public:
+  explicit TUdpSocket(uint16_t port, uint32_t address = INADDR_ANY)
+      : FFd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(address);
+    local.sin_port = htons(port);
+    FBound = FFd >= 0 && bind(FFd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+  }
+  ~TUdpSocket() {
+    if (FFd >= 0) close(FFd);
+  }
+  TUdpSocket(const TUdpSocket&) = delete;
+  TUdpSocket& operator=(const TUdpSocket&) = delete;
+  bool Bound() const { return FBound; }
+  bool SendToLoopback(uint16_t port, const std::vector<uint8_t>& bytes) const {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    return sendto(FFd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                  sizeof to) == static_cast<ssize_t>(bytes.size());
+  }
+
+ private:
+  int FFd;
+  bool FBound = false;
+};
+
+std::vector<uint8_t> ReplyBytes(uint8_t macLow, size_t size = 48) {
+  std::vector<uint8_t> r(std::max<size_t>(size, 32), 0);
+  const uint8_t head[] = {0x02, 0x54, 0x4C, 0x01, 0xA0, macLow, 127, 0, 0, 1};
+  std::copy(std::begin(head), std::end(head), r.begin());
+  r[31] = 23;
+  r.resize(size);
+  return r;
+}
+
+std::set<int> Tasks() {
+  std::set<int> tids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    tids.insert(std::stoi(entry.path().filename().string()));
+  return tids;
+}
+
+// CPU time of one thread in nanoseconds (schedstat), or -1.
+long long ThreadCpuNs(int tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+  long long ns = -1;
+  in >> ns;
+  return ns;
+}
+
+class UdpSetupNetwork : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_NET_NAMESPACE(FNet);
+    TMessageBoxCapture::Take();
+  }
+  void TearDown() override { EXPECT_TRUE(TMessageBoxCapture::Take().empty()); }
+
+  // Starts the responder in the peer and waits until it listens.
+  void StartResponder(const std::vector<TModule>& modules, bool twice = false) {
+    const std::string ready = FTemp.File("ready" + std::to_string(FResponders.size()));
+    std::vector<std::string> argv{
+        "/usr/bin/python3", "-c", RESPONDER, std::to_string(DISCOVERY_PORT), ready,
+        twice ? "1" : "0"};
+    for (const TModule& m : modules)
+      argv.push_back(m.Mac + "/" + m.Ip + "/" + std::to_string(m.Port));
+    FResponders.push_back(FNet.StartInPeer(argv));
+    ASSERT_TRUE(FResponders.back());
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(ready); }, 10000))
+        << "responder did not start in " << FNet.Name();
+  }
+
+  TNetNamespace FNet;
+  TTempDir FTemp;
+  TFakeWindow FWindow;
+  std::vector<std::unique_ptr<TPeerProcess>> FResponders;
+};
+}  // namespace
+
+TEST_F(UdpSetupNetwork, SearchPostedRightAfterConstructionFindsModulesInAnswerOrder) {
+  const std::vector<TModule> modules = Modules(3);
+  StartResponder(modules);
+  TUdpSetup worker(&FWindow);
+  worker.PostThreadMessage(UM_START_SEARCH, 0, 0);  // before the worker has bound its socket
+  ExpectFoundPosts(FWindow, 3);
+  EXPECT_EQ(worker.BoundPort(), DISCOVERY_PORT);
+  EXPECT_EQ(TakeListed(worker), Rows(modules));
+  EXPECT_EQ(worker.NextDevice(), -1);
+}
+
+TEST_F(UdpSetupNetwork, DuplicateRepliesAreListedOnce) {
+  const std::vector<TModule> modules = Modules(2);
+  StartResponder(modules, true);
+  TUdpSetup worker(&FWindow);
+  worker.PostThreadMessage(UM_START_SEARCH, 0, 0);
+  ExpectFoundPosts(FWindow, 2);
+  EXPECT_EQ(TakeListed(worker), Rows(modules));
+}
+
+TEST_F(UdpSetupNetwork, SecondSearchStartsAgainAtIndexZero) {
+  const std::vector<TModule> modules = Modules(2);
+  StartResponder(modules);
+  TUdpSetup worker(&FWindow);
+  worker.PostThreadMessage(UM_START_SEARCH, 0, 0);
+  ExpectFoundPosts(FWindow, 2);
+  EXPECT_EQ(TakeListed(worker).size(), 2u);
+  FWindow.TakePosts();
+
+  worker.PostThreadMessage(WM_USER + 77, 1, 2);  // not a request: discarded
+  worker.PostThreadMessage(UM_START_SEARCH, 0, 0);
+  ExpectFoundPosts(FWindow, 2);
+  EXPECT_EQ(TakeListed(worker), Rows(modules));
+}
+
+TEST_F(UdpSetupNetwork, TakenDiscoveryPortBindsTheNextLowerOne) {
+  TUdpSocket squatter(DISCOVERY_PORT);
+  ASSERT_TRUE(squatter.Bound());
+  const std::vector<TModule> modules = Modules(2);
+  StartResponder(modules);
+  TUdpSetup worker(&FWindow);
+  worker.PostThreadMessage(UM_START_SEARCH, 0, 0);
+  ExpectFoundPosts(FWindow, 2);  // replies come back to the port we sent from
+  EXPECT_EQ(worker.BoundPort(), DISCOVERY_PORT - 1);
+  EXPECT_EQ(TakeListed(worker), Rows(modules));
+}
+
+TEST_F(UdpSetupNetwork, SeventyModulesFillTheTableAndNoMore) {
+  const std::vector<TModule> modules = Modules(70);
+  StartResponder(modules);
+  TUdpSetup worker(&FWindow);
+  worker.PostThreadMessage(UM_START_SEARCH, 0, 0);
+  ExpectFoundPosts(FWindow, MAX_DEVICES);
+  std::vector<std::string> expected = Rows(modules);
+  expected.resize(MAX_DEVICES);
+  EXPECT_EQ(TakeListed(worker), expected);
+  EXPECT_EQ(worker.NextDevice(), -1);
+  // Still working: a new search lists the first 64 again.
+  FWindow.TakePosts();
+  worker.PostThreadMessage(UM_START_SEARCH, 0, 0);
+  ExpectFoundPosts(FWindow, MAX_DEVICES);
+  EXPECT_EQ(TakeListed(worker).size(), static_cast<size_t>(MAX_DEVICES));
+}
+
+TEST(UdpSetup, IdleWorkerSleepsAndTerminatesAtOnce) {
+  REQUIRE_PRIVATE_NETWORK();
+  TFakeWindow window;
+  const std::set<int> before = Tasks();
+  TUdpSetup worker(&window);
+  ASSERT_TRUE(WaitFor([&] { return worker.BoundPort() != 0; }, 5000));
+  std::vector<int> added;
+  for (int tid : Tasks())
+    if (!before.count(tid)) added.push_back(tid);
+  ASSERT_EQ(added.size(), 1u) << "cannot tell the worker thread apart";
+  const long long start = ThreadCpuNs(added[0]);
+  ASSERT_GE(start, 0);
+  std::this_thread::sleep_for(milliseconds(1000));
+  const long long used = ThreadCpuNs(added[0]) - start;
+  std::printf("idle worker CPU over 1 s: %.3f ms\n", static_cast<double>(used) / 1e6);
+  EXPECT_LT(used, 2'000'000) << "an idle worker must not poll";
+
+  const auto t0 = TClock::now();
+  worker.Terminate();
+  worker.WaitFor();
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(TClock::now() - t0);
+  std::printf("Terminate + WaitFor: %lld us\n", static_cast<long long>(took.count()));
+  EXPECT_LT(took, milliseconds(100));
+  worker.WaitFor();  // again: nothing to do
+  EXPECT_EQ(worker.BoundPort(), 0);
+}
+
+TEST(UdpSetup, RepliesAreCheckedAndPostedAtOnce) {
+  REQUIRE_PRIVATE_NETWORK();
+  TFakeWindow window;
+  TUdpSetup worker(&window);
+  ASSERT_TRUE(WaitFor([&] { return worker.BoundPort() != 0; }, 5000));
+  TUdpSocket module(0, INADDR_LOOPBACK);
+  ASSERT_TRUE(module.Bound());
+
+  // Too long (also longer than the receive buffer), too short, outside the block: dropped.
+  std::vector<uint8_t> outside = ReplyBytes(9);
+  outside[0] = 0x00;
+  for (const std::vector<uint8_t>& bad :
+       {ReplyBytes(1, 49), ReplyBytes(1, 64), ReplyBytes(1, 200), ReplyBytes(1, 31), outside})
+    ASSERT_TRUE(module.SendToLoopback(worker.BoundPort(), bad));
+  ASSERT_TRUE(module.SendToLoopback(worker.BoundPort(), ReplyBytes(1, 32)));
+  ExpectFoundPosts(window, 1);
+  EXPECT_EQ(TakeListed(worker), std::vector<std::string>{"02:54:4C:01:A0:01 127.0.0.1 23"});
+  window.TakePosts();
+
+  // Reply-to-post latency, one reply at a time.
+  std::vector<long long> latencies;
+  for (int i = 0; i < 20; ++i) {
+    const auto sent = TClock::now();
+    ASSERT_TRUE(module.SendToLoopback(worker.BoundPort(), ReplyBytes(static_cast<uint8_t>(2 + i))));
+    ASSERT_TRUE(WaitFor([&] { return window.Posts().size() == static_cast<size_t>(i + 1); }, 2000));
+    latencies.push_back(
+        std::chrono::duration_cast<std::chrono::microseconds>(TClock::now() - sent).count());
+  }
+  std::sort(latencies.begin(), latencies.end());
+  std::printf("reply-to-post latency: median %lld us, max %lld us\n", latencies[10],
+              latencies.back());
+  EXPECT_LT(latencies[10], 20'000);
+  EXPECT_EQ(TakeListed(worker, 1).size(), 20u);
+}
+
+TEST(UdpSetup, IndicesOutsideTheTableReadNothing) {
+  REQUIRE_PRIVATE_NETWORK();
+  TFakeWindow window;
+  TUdpSetup worker(&window);
+  for (int8_t index : {int8_t{-1}, int8_t{-128}, int8_t{64}, int8_t{127}}) {
+    EXPECT_EQ(worker.MacText(index), "");
+    EXPECT_EQ(worker.IpText(index), "");
+    EXPECT_EQ(worker.DevicePort(index), 0);
+  }
+}
+
+TEST(UdpSetup, NoFreePortShowsBindErrorAndIgnoresSearches) {
+  REQUIRE_PRIVATE_NETWORK();
+  TMessageBoxCapture::Take();
+  std::vector<std::unique_ptr<TUdpSocket>> taken;
+  for (int port = LOWEST_LOCAL_PORT; port <= DISCOVERY_PORT; ++port) {
+    taken.push_back(std::make_unique<TUdpSocket>(static_cast<uint16_t>(port)));
+    ASSERT_TRUE(taken.back()->Bound()) << port;
+  }
+  TFakeWindow window;
+  TUdpSetup worker(&window);
+  ASSERT_TRUE(WaitFor([] { return !TMessageBoxCapture::Peek().empty(); }, 5000));
+  const std::vector<TMessageBoxCall> boxes = TMessageBoxCapture::Take();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].Caption, "UDP Setup");
+  EXPECT_EQ(boxes[0].Text, "Error bind socket");
+  EXPECT_EQ(boxes[0].Type, TMsgDlgType::mtError);
+
+  worker.PostThreadMessage(UM_START_SEARCH, 0, 0);
+  worker.WaitFor();  // the worker has ended on its own
+  taken.clear();     // even with ports free now, nothing is heard
+  TUdpSocket module(0, INADDR_LOOPBACK);
+  module.SendToLoopback(DISCOVERY_PORT, ReplyBytes(1));
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_TRUE(window.Posts().empty());
+  EXPECT_EQ(worker.NextDevice(), -1);
+  EXPECT_EQ(worker.BoundPort(), 0);
+  EXPECT_TRUE(TMessageBoxCapture::Take().empty());
+}
