@@ -199,7 +199,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
 
   const std::string sectionName(Trim(OneLine(section)));
   const std::string keyName(Trim(OneLine(key)));
-  const std::string line = keyName + "=" + OneLine(value);
+  const std::string text = OneLine(value);
   auto& lines = content.Lines;
 
   if (auto range = FindSection(content, sectionName)) {
@@ -207,7 +207,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
     for (size_t i = range->first; i < range->second && !replaced; ++i) {
       auto entry = KeyOf(lines[i]);
       if (entry && SameName(entry->Key, keyName)) {
-        lines[i] = line;
+        lines[i] = std::string(entry->Key) + "=" + text;  // the name keeps its spelling
         replaced = true;
       }
     }
@@ -215,11 +215,11 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
       // After the section's last non-blank line, so blank separators stay between sections.
       size_t at = range->second;
       while (at > range->first && Trim(lines[at - 1]).empty()) --at;
-      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), line);
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), keyName + "=" + text);
     }
   } else {
     lines.push_back("[" + sectionName + "]");
-    lines.push_back(line);
+    lines.push_back(keyName + "=" + text);
   }
 
   std::string data;

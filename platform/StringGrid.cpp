@@ -124,11 +124,9 @@ void TStringGrid::keyPressEvent(QKeyEvent* e) {
 }
 
 QModelIndex TStringGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+  // Moves that would land on the header stop at the first row below it.
   const QModelIndex next = QTableWidget::moveCursor(action, modifiers);
-  if (next.isValid() && next.row() == 0) {
-    const QModelIndex first = model()->index(std::min(1, rowCount() - 1), next.column());
-    return currentIndex().isValid() ? currentIndex() : first;
-  }
+  if (next.isValid() && next.row() == 0) return model()->index(1, next.column());
   return next;
 }
 
