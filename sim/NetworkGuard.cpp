@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -16,6 +17,11 @@ bool InOwnNetworkNamespace() {
   if (stat("/proc/self/ns/net", &self) != 0) return false;
   struct stat first {};
   if (stat("/proc/1/ns/net", &first) == 0) return !SameFile(self, first);
+  // The test harness names the namespace it left before entering a private one.
+  if (const char* outer = std::getenv("TWINLINK_TEST_OUTER_NETNS")) {
+    const std::string here = std::to_string(self.st_dev) + ":" + std::to_string(self.st_ino);
+    if (*outer && here != outer) return true;
+  }
   // The first process's namespace can't be seen: a named namespace is still known to be ours.
   DIR* named = opendir("/run/netns");
   if (!named) return false;

@@ -6,7 +6,8 @@
 #include <netinet/in.h>
 
 // True when this process runs in a network namespace of its own: one that differs from the
-// first process's, or one made with `ip netns add` (named under /run/netns).
+// first process's, one the test harness entered (TWINLINK_TEST_OUTER_NETNS names the one it
+// left), or one made with `ip netns add` (named under /run/netns).
 bool InOwnNetworkNamespace();
 
 // Loopback peers always; others only inside an own namespace.
