@@ -1,0 +1,105 @@
+// The real window connected over loopback TCP to a simulated module: the window port, the socket
+// and the timers are real; the test reads the simulator's transcript and the log file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/Frames.h"
+#include "support/EventLoop.h"
+#include "support/FormHarness.h"
+#include "support/MessageBoxCapture.h"
+#include "support/SimProcess.h"
+
+class TLinkHarness {
+ public:
+  explicit TLinkHarness(std::vector<std::string> simArgs = {}) {
+    TMessageBoxCapture::Take();
+    Sim = std::make_unique<TSimProcess>(simArgs);
+  }
+  ~TLinkHarness() { TMessageBoxCapture::Take(); }
+
+  // Fills the connection fields and presses the connect button.
+  void PressConnect(int port, const std::string& address = "127.0.0.1") {
+    Window->AddressEdit->setText(QString::fromStdString(address));
+    Window->PortEdit->setText(QString::number(port));
+    Window->ConnectDisconnectBitBtn->click();
+  }
+
+  // Connects to the simulator and waits until both channels have read their state after the
+  // banner (the channel buttons are enabled again).
+  bool ConnectAndSettle() {
+    PressConnect(Sim->Port());
+    return WaitUntil([&] { return Window->Socket().Active(); }) && Settle();
+  }
+
+  // Waits until no channel is busy: both set buttons enabled.
+  bool Settle(int timeoutMs = 5000) {
+    return WaitUntil(
+        [&] { return Window->SetButton1->isEnabled() && Window->SetButton2->isEnabled(); },
+        timeoutMs);
+  }
+
+  // The frames the program sent, as upper-case hex texts ("FF FA 2C 32 25 FF F0"), in order.
+  std::vector<std::string> FramesIn() const { return Frames("in"); }
+  std::vector<std::string> FramesOut() const { return Frames("out"); }
+
+  static std::string Hex(const std::vector<uint8_t>& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (uint8_t b : bytes) {
+      if (!text.empty()) text += ' ';
+      text += digits[b >> 4];
+      text += digits[b & 15];
+    }
+    return text;
+  }
+  static std::string PinFrame(uint8_t command) {
+    const TPinFrame frame = PinCommandFrame(command);
+    return Hex({frame.begin(), frame.end()});
+  }
+
+  // Waits until the program has sent `count` frames in all.
+  bool WaitForFramesIn(size_t count, int timeoutMs = 5000) {
+    return WaitUntil([&] { return FramesIn().size() >= count; }, timeoutMs);
+  }
+
+  // Log lines from index `from` on, without their time of day.
+  std::vector<std::string> LogSince(size_t from) const {
+    auto events = Window.LogEvents();
+    return std::vector<std::string>(events.begin() + std::min(from, events.size()), events.end());
+  }
+
+  std::unique_ptr<TSimProcess> Sim;
+  TFormHarness Window;
+
+ private:
+  // The byte stream of one direction cut into frames: IAC SB ... IAC SE, two-byte IAC
+  // commands, and runs of other bytes (the banner text).
+  std::vector<std::string> Frames(const char* kind) const {
+    const std::vector<uint8_t> bytes = Sim->Bytes(kind);
+    std::vector<std::string> frames;
+    size_t i = 0;
+    while (i < bytes.size()) {
+      size_t end = i + 1;
+      if (bytes[i] == IAC && i + 1 < bytes.size() && bytes[i + 1] == SB) {
+        end = i + 2;
+        while (end < bytes.size() && !(bytes[end] == SE && bytes[end - 1] == IAC)) ++end;
+        end = std::min(end + 1, bytes.size());
+      } else if (bytes[i] == IAC) {
+        end = std::min(i + 2, bytes.size());
+      } else {
+        while (end < bytes.size() && bytes[end] != IAC) ++end;
+      }
+      frames.push_back(Hex({bytes.begin() + i, bytes.begin() + end}));
+      i = end;
+    }
+    return frames;
+  }
+};
