@@ -102,6 +102,7 @@ void ChainTabOrder(const std::vector<QWidget*>& order) {
 }  // namespace
 
 void TMainForm::BuildLayout() {
+  Q_INIT_RESOURCE(twinlink);  // the pictures live in this static library
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("Twinlink Control 1.7"));
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -115,10 +116,6 @@ void TMainForm::BuildLayout() {
   setFixedSize(kClientWidth, kClientHeight);
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
-
-  UdpSearchStringGrid =
-      Place(new TStringGrid(2, 98, 16, this), "UdpSearchStringGrid", 8, 13, 201, 348);
-  UdpSearchStringGrid->SetRowCount(2);
 
   _UDPSearchGroupBox = Place(new QGroupBox(QStringLiteral(" UDP Search "), this),
                              "_UDPSearchGroupBox", 216, 8, 201, 129);
@@ -199,6 +196,12 @@ void TMainForm::BuildLayout() {
   StatusBar->addWidget(panel, 1);
   StatusBar->setMinimumHeight(0);
   Place(StatusBar, "StatusBar", 8, 510, 297, 19);
+
+  // Created last: Qt's focus chain starts in creation order, and the list is last in the tab
+  // order, so the first mode group has the focus at start.
+  UdpSearchStringGrid =
+      Place(new TStringGrid(2, 98, 16, this), "UdpSearchStringGrid", 8, 13, 201, 348);
+  UdpSearchStringGrid->SetRowCount(2);
 
   std::vector<QWidget*> order;
   for (TRadioGroup* group : {ChannelRadioGroup1, ChannelRadioGroup2})

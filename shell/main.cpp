@@ -9,6 +9,7 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  Q_INIT_RESOURCE(twinlink);
   QApplication::setApplicationDisplayName(QStringLiteral("Twinlink Control 1.7"));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/twinlink.ico")));
 
