@@ -17,58 +17,45 @@
 #include "support/FakeWindow.h"
 #include "support/MessageBoxCapture.h"
 #include "support/NetNamespace.h"
-#include "support/TempDir.h"
+#include "support/SimProcess.h"
 
 namespace {
 using std::chrono::milliseconds;
 using TClock = std::chrono::steady_clock;
 
-// A module as the responder announces it.
+// A module as the simulator announces it.
 struct TModule {
-  std::string Mac;  // 12 hex digits
+  std::string Mac;
   std::string Ip;
   uint16_t Port;
-  std::string MacText() const {
-    std::string text;
-    for (size_t i = 0; i < 12; i += 2) text += (i ? ":" : "") + Mac.substr(i, 2);
-    std::transform(text.begin(), text.end(), text.begin(), ::toupper);
-    return text;
-  }
 };
 
-std::vector<TModule> Modules(int count) {
+// The simulator's --modules N: MAC 02:54:4C:01:Ax:yy by index, addresses from --ip-base up,
+// and without TCP the port 10000 + index.
+std::vector<TModule> Generated(int count) {
   std::vector<TModule> modules;
   for (int i = 0; i < count; ++i) {
-    char mac[13];
-    std::snprintf(mac, sizeof mac, "02544c01a%x%02x", (i >> 8) & 0xF, i & 0xFF);
-    modules.push_back({mac,
-                       "192.168." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1),
-                       static_cast<uint16_t>(2000 + i * 257)});
+    char mac[18];
+    std::snprintf(mac, sizeof mac, "02:54:4C:01:A%X:%02X", (i >> 8) & 0xF, i & 0xFF);
+    modules.push_back(
+        {mac, "192.168." + std::to_string((1 + i) / 256) + "." + std::to_string((1 + i) % 256),
+         static_cast<uint16_t>(10000 + i)});
   }
   return modules;
 }
 
-// Answers every search request on the discovery port with one reply per module, in order
-// (each twice when asked), to the sender's address and port. Signals readiness with a file.
-constexpr char RESPONDER[] = R"(
-import socket, sys
-port, ready, twice = int(sys.argv[1]), sys.argv[2], sys.argv[3] == '1'
-replies = []
-for spec in sys.argv[4:]:
-    mac, ip, p = spec.split('/')
-    replies.append(bytes.fromhex(mac) + socket.inet_aton(ip) + bytes(20) +
-                   int(p).to_bytes(2, 'big') + bytes(16))
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(('0.0.0.0', port))
-open(ready, 'w').close()
-while True:
-    data, sender = s.recvfrom(100)
-    if len(data) != 48 or data[:6] != b'\xff' * 6:
-        continue
-    for r in replies:
-        for _ in range(2 if twice else 1):
-            s.sendto(r, sender)
-)";
+std::vector<std::string> ModuleArgs(const std::vector<TModule>& modules) {
+  std::vector<std::string> args{"--udp", "--no-tcp"};
+  for (const TModule& m : modules) {
+    args.push_back("--module");
+    args.push_back("mac=" + m.Mac + ",ip=" + m.Ip + ",port=" + std::to_string(m.Port));
+  }
+  return args;
+}
+
+const std::vector<TModule> THREE = {{"02:54:4C:01:A0:01", "10.1.2.3", 23},
+                                    {"02:54:4C:01:AF:FE", "192.168.100.200", 0x1F90},
+                                    {"02:54:4C:01:A7:00", "172.16.0.9", 65535}};
 
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
   const auto deadline = TClock::now() + milliseconds(timeoutMs);
@@ -109,7 +96,7 @@ std::vector<std::string> TakeListed(TUdpSetup& worker, int first = 0, int limit 
 std::vector<std::string> Rows(const std::vector<TModule>& modules) {
   std::vector<std::string> rows;
   for (const TModule& m : modules)
-    rows.push_back(m.MacText() + " " + m.Ip + " " + std::to_string(m.Port));
+    rows.push_back(m.Mac + " " + m.Ip + " " + std::to_string(m.Port));
   return rows;
 }
 
@@ -176,50 +163,49 @@ class UdpSetupNetwork : public ::testing::Test {
   }
   void TearDown() override { EXPECT_TRUE(TMessageBoxCapture::Take().empty()); }
 
-  // Starts the responder in the peer and waits until it listens.
-  void StartResponder(const std::vector<TModule>& modules, bool twice = false) {
-    const std::string ready = FTemp.File("ready" + std::to_string(FResponders.size()));
-    std::vector<std::string> argv{
-        "/usr/bin/python3", "-c", RESPONDER, std::to_string(DISCOVERY_PORT), ready,
-        twice ? "1" : "0"};
-    for (const TModule& m : modules)
-      argv.push_back(m.Mac + "/" + m.Ip + "/" + std::to_string(m.Port));
-    FResponders.push_back(FNet.StartInPeer(argv));
-    ASSERT_TRUE(FResponders.back());
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(ready); }, 10000))
-        << "responder did not start in " << FNet.Name();
+  // Starts twinlink-sim in the peer namespace; it has answered nothing yet when this returns.
+  void StartSim(const std::vector<std::string>& args) {
+    FSims.push_back(std::make_unique<TSimProcess>(args, FNet.InPeer({})));
+    ASSERT_TRUE(FSims.back()->Ready()) << FSims.back()->Error();
   }
 
   TNetNamespace FNet;
-  TTempDir FTemp;
   TFakeWindow FWindow;
-  std::vector<std::unique_ptr<TPeerProcess>> FResponders;
+  std::vector<std::unique_ptr<TSimProcess>> FSims;
 };
 }  // namespace
 
 TEST_F(UdpSetupNetwork, SearchPostedRightAfterConstructionFindsModulesInAnswerOrder) {
-  const std::vector<TModule> modules = Modules(3);
-  StartResponder(modules);
+  std::vector<std::string> args = ModuleArgs(THREE);
+  // Replies the worker must drop, sent after the modules' own.
+  args.insert(args.end(),
+              {"--junk-outside-block", "2", "--junk-oversize", "2", "--junk-short", "2"});
+  StartSim(args);
   TUdpSetup worker(&FWindow);
   worker.PostThreadMessage(UM_START_SEARCH, 0, 0);  // before the worker has bound its socket
   ExpectFoundPosts(FWindow, 3);
   EXPECT_EQ(worker.BoundPort(), DISCOVERY_PORT);
-  EXPECT_EQ(TakeListed(worker), Rows(modules));
+  EXPECT_EQ(TakeListed(worker), Rows(THREE));
   EXPECT_EQ(worker.NextDevice(), -1);
 }
 
 TEST_F(UdpSetupNetwork, DuplicateRepliesAreListedOnce) {
-  const std::vector<TModule> modules = Modules(2);
-  StartResponder(modules, true);
+  // The first module answers twice (the second time with another address), and from two
+  // simulators: it is listed once, as first heard.
+  const TModule again{THREE[0].Mac, "10.9.9.9", 99};
+  StartSim(ModuleArgs({THREE[0], again, THREE[1]}));
+  StartSim(ModuleArgs({THREE[0]}));
   TUdpSetup worker(&FWindow);
   worker.PostThreadMessage(UM_START_SEARCH, 0, 0);
   ExpectFoundPosts(FWindow, 2);
-  EXPECT_EQ(TakeListed(worker), Rows(modules));
+  const std::vector<std::string> rows = TakeListed(worker);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_NE(std::find(rows.begin(), rows.end(), Rows({THREE[1]})[0]), rows.end());
+  EXPECT_NE(std::find(rows.begin(), rows.end(), Rows({THREE[0]})[0]), rows.end());
 }
 
 TEST_F(UdpSetupNetwork, SecondSearchStartsAgainAtIndexZero) {
-  const std::vector<TModule> modules = Modules(2);
-  StartResponder(modules);
+  StartSim(ModuleArgs({THREE[0], THREE[1]}));
   TUdpSetup worker(&FWindow);
   worker.PostThreadMessage(UM_START_SEARCH, 0, 0);
   ExpectFoundPosts(FWindow, 2);
@@ -229,28 +215,26 @@ TEST_F(UdpSetupNetwork, SecondSearchStartsAgainAtIndexZero) {
   worker.PostThreadMessage(WM_USER + 77, 1, 2);  // not a request: discarded
   worker.PostThreadMessage(UM_START_SEARCH, 0, 0);
   ExpectFoundPosts(FWindow, 2);
-  EXPECT_EQ(TakeListed(worker), Rows(modules));
+  EXPECT_EQ(TakeListed(worker), Rows({THREE[0], THREE[1]}));
 }
 
 TEST_F(UdpSetupNetwork, TakenDiscoveryPortBindsTheNextLowerOne) {
   TUdpSocket squatter(DISCOVERY_PORT);
   ASSERT_TRUE(squatter.Bound());
-  const std::vector<TModule> modules = Modules(2);
-  StartResponder(modules);
+  StartSim(ModuleArgs(THREE));
   TUdpSetup worker(&FWindow);
   worker.PostThreadMessage(UM_START_SEARCH, 0, 0);
-  ExpectFoundPosts(FWindow, 2);  // replies come back to the port we sent from
+  ExpectFoundPosts(FWindow, 3);  // replies come back to the port we sent from
   EXPECT_EQ(worker.BoundPort(), DISCOVERY_PORT - 1);
-  EXPECT_EQ(TakeListed(worker), Rows(modules));
+  EXPECT_EQ(TakeListed(worker), Rows(THREE));
 }
 
 TEST_F(UdpSetupNetwork, SeventyModulesFillTheTableAndNoMore) {
-  const std::vector<TModule> modules = Modules(70);
-  StartResponder(modules);
+  StartSim({"--udp", "--no-tcp", "--modules", "70", "--ip-base", "192.168.0.1"});
   TUdpSetup worker(&FWindow);
   worker.PostThreadMessage(UM_START_SEARCH, 0, 0);
   ExpectFoundPosts(FWindow, MAX_DEVICES);
-  std::vector<std::string> expected = Rows(modules);
+  std::vector<std::string> expected = Rows(Generated(70));
   expected.resize(MAX_DEVICES);
   EXPECT_EQ(TakeListed(worker), expected);
   EXPECT_EQ(worker.NextDevice(), -1);
@@ -258,7 +242,7 @@ TEST_F(UdpSetupNetwork, SeventyModulesFillTheTableAndNoMore) {
   FWindow.TakePosts();
   worker.PostThreadMessage(UM_START_SEARCH, 0, 0);
   ExpectFoundPosts(FWindow, MAX_DEVICES);
-  EXPECT_EQ(TakeListed(worker).size(), static_cast<size_t>(MAX_DEVICES));
+  EXPECT_EQ(TakeListed(worker), expected);
 }
 
 TEST(UdpSetup, IdleWorkerSleepsAndTerminatesAtOnce) {
