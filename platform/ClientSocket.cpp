@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 #include "platform/Exceptions.h"
 #include "platform/MessageBox.h"
@@ -30,7 +31,13 @@ void Dispose(std::unique_ptr<T>& object, bool inDispatch) {
 void TClientSocket::Dispatch(std::shared_ptr<TLife> life, const std::function<void()>& step) {
   // `life` is held here by value: it outlives the socket if a handler deletes it.
   ++life->Depth;
-  step();
+  try {
+    step();
+  } catch (const std::exception& error) {
+    // What escapes an event handler reaches the standard exception display, and the
+    // connection goes on.
+    ShowException(error);
+  }
   --life->Depth;
 }
 
@@ -53,7 +60,12 @@ void TClientSocket::Open() {
   const uint64_t generation = ++FLife->Generation;
   const auto life = FLife;
   if (OnConnecting) {
-    OnConnecting();
+    try {
+      OnConnecting();
+    } catch (...) {
+      if (life->Alive && life->Generation == generation) Release();
+      throw;
+    }
     if (!life->Alive || life->Generation != generation) return;
   }
 
@@ -184,10 +196,16 @@ void TClientSocket::OnReadable() {
   const auto life = FLife;
   const uint64_t generation = life->Generation;
   FReadTaken = false;
-  if (OnRead) OnRead();
-  if (!life->Alive || life->Generation != generation) return;
+  std::exception_ptr escaped;
+  try {
+    if (OnRead) OnRead();
+  } catch (...) {
+    escaped = std::current_exception();
+  }
   // Bytes nobody takes would wake us again at once; wait for the next ReceiveBuf instead.
-  if (!FReadTaken && FReadNotifier) FReadNotifier->setEnabled(false);
+  if (life->Alive && life->Generation == generation && !FReadTaken && FReadNotifier)
+    FReadNotifier->setEnabled(false);
+  if (escaped) std::rethrow_exception(escaped);
 }
 
 void TClientSocket::OnConnectTimeout() {
@@ -217,7 +235,12 @@ void TClientSocket::Fail(TErrorEvent kind, int code, const char* api) {
   const auto life = FLife;
   const uint64_t generation = life->Generation;
   int errorCode = code;
-  if (OnError) OnError(kind, errorCode);
+  std::exception_ptr escaped;
+  try {
+    if (OnError) OnError(kind, errorCode);
+  } catch (...) {
+    escaped = std::current_exception();
+  }
   if (life->Alive && life->Generation == generation) {
     // The handler left the socket open: it is unusable now, so it ends here.
     const bool wasConnected = FState == State::Connected;
@@ -228,6 +251,7 @@ void TClientSocket::Fail(TErrorEvent kind, int code, const char* api) {
     ShowException(ESocketError("Socket error: " + std::string(std::strerror(errorCode)) + " (" +
                                std::to_string(errorCode) + "), on " + api));
   }
+  if (escaped) std::rethrow_exception(escaped);
 }
 
 void TClientSocket::Release() {

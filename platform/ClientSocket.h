@@ -1,7 +1,8 @@
 // A non-blocking TCP client socket whose progress arrives as events on the GUI thread: the
 // connecting event before Open returns, connect, read, disconnect (before Close returns, and when
 // the peer closes) and error with the operating system's errno. After the error handler returns
-// with a non-zero code, the socket shows its own error report through ShowException.
+// with a non-zero code, the socket shows its own error report through ShowException. An
+// exception that escapes a handler run from the event loop goes to ShowException too.
 #pragma once
 
 #include <cstdint>

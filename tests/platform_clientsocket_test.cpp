@@ -133,6 +133,24 @@ TEST_F(ClientSocket, ReadsWhatThePeerSends) {
   EXPECT_EQ(Events.Received, "hello" + big);
 }
 
+TEST_F(ClientSocket, ExceptionFromTheReadHandlerIsDisplayedAndTheConnectionStays) {
+  Connect();
+  Socket.OnRead = [&] {
+    char buffer[512];
+    Events.Received.append(buffer, Socket.ReceiveBuf(buffer, sizeof buffer));
+    throw EConvertError("'0xG0' is not a valid integer value");
+  };
+  Listener.Send("banner");
+  ASSERT_TRUE(WaitUntil([&] { return !TMessageBoxCapture::Peek().empty(); }));
+  const auto boxes = TMessageBoxCapture::Take();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].Text, "'0xG0' is not a valid integer value");
+  EXPECT_TRUE(Socket.Active());
+  Listener.Send("more");
+  ASSERT_TRUE(WaitUntil([&] { return Events.Received == "bannermore"; }));
+  EXPECT_EQ(TMessageBoxCapture::Take().size(), 1u);
+}
+
 TEST_F(ClientSocket, PeerCloseDisconnects) {
   Connect();
   Listener.ClosePeer();
