@@ -5,7 +5,6 @@
 #include <clocale>
 #include <cstdlib>
 #include <memory>
-#include <regex>
 
 #include "log/Logger.h"
 #include "platform/Exceptions.h"
@@ -21,7 +20,19 @@ class Logger : public testing::Test {
   std::string Path = Folder.File("twinlink.log");
 };
 
-const char kTime[] = "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]";
+// A line as the log writes it under LC_TIME=C: tag, "HH:MM:SS", address and text.
+::testing::AssertionResult IsLine(const std::string& line, const std::string& tag,
+                                  const std::string& rest) {
+  const auto digit = [&](size_t i) { return i < line.size() && line[i] >= '0' && line[i] <= '9'; };
+  const size_t at = tag.size() + 1;
+  const bool timeShape =
+      line.size() >= at + 9 && digit(at) && digit(at + 1) && line[at + 2] == ':' && digit(at + 3) &&
+      digit(at + 4) && line[at + 5] == ':' && digit(at + 6) && digit(at + 7) && line[at + 8] == ' ';
+  if (line.compare(0, at, tag + " ") == 0 && timeShape && line.substr(at + 9) == rest)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "line \"" << line << "\" is not " << tag << " HH:MM:SS " << rest;
+}
 
 TEST_F(Logger, WritesTaggedLinesWithCrLf) {
   std::unique_ptr<TLogger> log(OpenEventLog(Path));
@@ -35,19 +46,11 @@ TEST_F(Logger, WritesTaggedLinesWithCrLf) {
   ASSERT_EQ(text.substr(text.size() - 2), "\r\n");
   const auto lines = SplitCrLf(text);
   ASSERT_EQ(lines.size(), 4u);
-  const std::string t(kTime);
-  const char* const expected[] = {
-      "\\(II\\) TIME 0\\.0\\.0\\.0: Connecting",
-      "\\(EE\\) TIME 192\\.168\\.1\\.50: Socket error 10061",
-      "\\(WW\\) TIME 192\\.168\\.1\\.50: Application can't be terminanted\\. Relay in reset "
-      "mode\\.",
-      "\\(II\\) TIME 192\\.168\\.1\\.50: ",
-  };
-  for (size_t i = 0; i < lines.size(); ++i) {
-    std::string pattern = expected[i];
-    pattern.replace(pattern.find("TIME"), 4, t);
-    EXPECT_TRUE(std::regex_match(lines[i], std::regex(pattern))) << lines[i];
-  }
+  EXPECT_TRUE(IsLine(lines[0], "(II)", "0.0.0.0: Connecting"));
+  EXPECT_TRUE(IsLine(lines[1], "(EE)", "192.168.1.50: Socket error 10061"));
+  EXPECT_TRUE(IsLine(lines[2], "(WW)",
+                     "192.168.1.50: Application can't be terminanted. Relay in reset mode."));
+  EXPECT_TRUE(IsLine(lines[3], "(II)", "192.168.1.50: "));
   EXPECT_EQ(log->Address(), "192.168.1.50");
 }
 
@@ -66,9 +69,8 @@ TEST_F(Logger, AppendsAfterOldContentEvenWithoutItsLineEnd) {
   }
   const std::string text = ReadFile(Path);
   EXPECT_EQ(text.rfind("(II) 10:00:00 0.0.0.0: old\r\nhalf a line(II) ", 0), 0u) << text;
-  EXPECT_TRUE(
-      std::regex_match(text.substr(44), std::regex(std::string(kTime) + " 0\\.0\\.0\\.0: new\r\n")))
-      << text;
+  ASSERT_EQ(text.substr(text.size() - 2), "\r\n");
+  EXPECT_TRUE(IsLine(text.substr(39, text.size() - 41), "(II)", "0.0.0.0: new"));
 }
 
 TEST_F(Logger, ASecondLogOnTheSameFileCannotOpen) {

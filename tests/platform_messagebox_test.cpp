@@ -80,17 +80,17 @@ TEST(MessageBox, FromAThreadGoesToTheInstalledHandlerOnThatThread) {
 }
 
 // The real box, with the capture taken out for one test.
-class RealBox : public testing::Test {
+class MessageBoxShown : public testing::Test {
  protected:
-  RealBox() : FPrevious(SetMessageBoxHandler(nullptr)) {}
-  ~RealBox() override { SetMessageBoxHandler(FPrevious); }
+  MessageBoxShown() : FPrevious(SetMessageBoxHandler(nullptr)) {}
+  ~MessageBoxShown() override { SetMessageBoxHandler(FPrevious); }
 
  private:
   TMessageBoxHandler FPrevious;
 };
 
 // The box runs its own modal loop on the GUI thread, so the "operator" acts from a timer.
-TEST_F(RealBox, ThreadWaitsUntilTheOperatorClosesTheBox) {
+TEST_F(MessageBoxShown, ThreadWaitsUntilTheOperatorClosesTheBox) {
   std::atomic<bool> returned{false};
   std::thread worker([&] {
     ShowMessageBoxFromThread("UDP Setup", "Bind failed", TMsgDlgType::mtError, nullptr);
@@ -120,7 +120,7 @@ TEST_F(RealBox, ThreadWaitsUntilTheOperatorClosesTheBox) {
 
 // The GUI thread waits for the worker (as the window's destroy does) without running events;
 // the worker must give up on its box instead of hanging, and the box never appears.
-TEST_F(RealBox, AbandonedBeforeShownNeverAppears) {
+TEST_F(MessageBoxShown, AbandonedBeforeShownNeverAppears) {
   std::atomic<bool> stop{false};
   std::thread worker([&] {
     ShowMessageBoxFromThread("UDP Setup", "late", TMsgDlgType::mtError,
@@ -142,7 +142,7 @@ TEST_F(RealBox, AbandonedBeforeShownNeverAppears) {
   EXPECT_FALSE(appeared);
 }
 
-TEST_F(RealBox, AbandonedWhileShownClosesTheBox) {
+TEST_F(MessageBoxShown, AbandonedWhileShownClosesTheBox) {
   std::atomic<bool> stop{false};
   std::atomic<bool> returned{false};
   std::thread worker([&] {

@@ -51,7 +51,7 @@ struct TRecordingPort {
   }
 };
 
-TEST(QtWindowPort, DeliversPostsInOrderAfterTheCurrentHandler) {
+TEST(WindowPort, DeliversPostsInOrderAfterTheCurrentHandler) {
   TRecordingPort r;
   r.Extra = [&](TMessage& m) {
     if (m.Msg == UM_START_SEARCH) {
@@ -67,7 +67,7 @@ TEST(QtWindowPort, DeliversPostsInOrderAfterTheCurrentHandler) {
   EXPECT_EQ(r.Seen, (std::vector<std::string>{"1025:0", "end", "1026:0", "1029:1", "1030:2"}));
 }
 
-TEST(QtWindowPort, HandlerThatProcessesEventsSeesNoNewMessage) {
+TEST(WindowPort, HandlerThatProcessesEventsSeesNoNewMessage) {
   TRecordingPort r;
   r.Extra = [&](TMessage& m) {
     if (m.WParam != 1) return;
@@ -81,7 +81,7 @@ TEST(QtWindowPort, HandlerThatProcessesEventsSeesNoNewMessage) {
   EXPECT_EQ(r.Seen, (std::vector<std::string>{"1031:1", "end", "1031:2"}));
 }
 
-TEST(QtWindowPort, MessagesAndTicksFlowUnderAModalBox) {
+TEST(WindowPort, MessagesAndTicksFlowUnderAModalBox) {
   TRecordingPort r;
   QMessageBox* open = nullptr;
   r.Extra = [&](TMessage& m) {
@@ -104,7 +104,7 @@ TEST(QtWindowPort, MessagesAndTicksFlowUnderAModalBox) {
   EXPECT_EQ(r.Seen, (std::vector<std::string>{"1031:1", "1031:2", "T4", "closed"}));
 }
 
-TEST(QtWindowPort, PostsFromAnotherThreadKeepTheirOrder) {
+TEST(WindowPort, PostsFromAnotherThreadKeepTheirOrder) {
   TRecordingPort r;
   constexpr unsigned kCount = 500;
   std::thread worker([&] {
@@ -116,7 +116,7 @@ TEST(QtWindowPort, PostsFromAnotherThreadKeepTheirOrder) {
   for (unsigned i = 0; i < kCount; ++i) EXPECT_EQ(r.Seen[i], "1026:" + std::to_string(i));
 }
 
-TEST(QtWindowPort, TimerRepeatsUntilStopped) {
+TEST(WindowPort, TimerRepeatsUntilStopped) {
   TRecordingPort r;
   r.Port->SetTimer(CLOCK_TIMER, 5);
   EXPECT_TRUE(r.Port->TimerRunning(CLOCK_TIMER));
@@ -128,7 +128,7 @@ TEST(QtWindowPort, TimerRepeatsUntilStopped) {
   EXPECT_EQ(r.Seen.size(), ticks);
 }
 
-TEST(QtWindowPort, StartingARunningTimerRestartsItWithTheNewPeriod) {
+TEST(WindowPort, StartingARunningTimerRestartsItWithTheNewPeriod) {
   TRecordingPort r;
   r.Port->SetTimer(1, 60000);
   r.Port->SetTimer(1, 5);
@@ -142,7 +142,7 @@ TEST(QtWindowPort, StartingARunningTimerRestartsItWithTheNewPeriod) {
   EXPECT_TRUE(r.Port->TimerRunning(1));
 }
 
-TEST(QtWindowPort, TimersTickWithTheirOwnIds) {
+TEST(WindowPort, TimersTickWithTheirOwnIds) {
   TRecordingPort r;
   r.Port->SetTimer(0, 5);
   r.Port->SetTimer(6, 7);
@@ -153,7 +153,7 @@ TEST(QtWindowPort, TimersTickWithTheirOwnIds) {
   EXPECT_FALSE(r.Port->TimerRunning(2));
 }
 
-TEST(QtWindowPort, NothingArrivesAfterDestruction) {
+TEST(WindowPort, NothingArrivesAfterDestruction) {
   TRecordingPort r;
   r.Port->PostMessage(UM_DEVICE_FOUND, 0, 0);
   r.Port->SetTimer(5, 1);
@@ -162,7 +162,7 @@ TEST(QtWindowPort, NothingArrivesAfterDestruction) {
   EXPECT_TRUE(r.Seen.empty());
 }
 
-TEST(QtWindowPort, AHandlerMayDestroyThePort) {
+TEST(WindowPort, AHandlerMayDestroyThePort) {
   TRecordingPort r;
   r.Extra = [&](TMessage&) { r.Port.reset(); };
   r.Port->PostMessage(UM_DEVICE_FOUND, 1, 0);
@@ -171,7 +171,7 @@ TEST(QtWindowPort, AHandlerMayDestroyThePort) {
   EXPECT_EQ(r.Seen, (std::vector<std::string>{"1026:1"}));
 }
 
-TEST(QtWindowPort, AnEscapingErrorIsShownAndDeliveryGoesOn) {
+TEST(WindowPort, AnEscapingErrorIsShownAndDeliveryGoesOn) {
   TMessageBoxCapture::Take();
   TRecordingPort r;
   r.Extra = [&](TMessage& m) {
