@@ -26,6 +26,15 @@ void Dispose(std::unique_ptr<T>& object, bool inDispatch) {
   else
     object.reset();
 }
+
+// Runs a copy of the handler: a handler that deletes the socket also destroys the socket's
+// own std::function, and the running closure must outlive that.
+template <typename F, typename... A>
+void Call(const F& handler, A&... args) {
+  if (!handler) return;
+  const F copy = handler;
+  copy(args...);
+}
 }  // namespace
 
 void TClientSocket::Dispatch(std::shared_ptr<TLife> life, const std::function<void()>& step) {
@@ -61,7 +70,7 @@ void TClientSocket::Open() {
   const auto life = FLife;
   if (OnConnecting) {
     try {
-      OnConnecting();
+      Call(OnConnecting);
     } catch (...) {
       if (life->Alive && life->Generation == generation) Release();
       throw;
@@ -104,7 +113,7 @@ void TClientSocket::Close() {
       return;
     case State::Connected: {
       Release();
-      if (OnDisconnect) OnDisconnect();
+      Call(OnDisconnect);
       return;
     }
   }
@@ -160,7 +169,7 @@ void TClientSocket::OnWritable() {
     FReadNotifier = std::make_unique<QSocketNotifier>(FHandle, QSocketNotifier::Read);
     QObject::connect(FReadNotifier.get(), &QSocketNotifier::activated,
                      [this, life] { Dispatch(life, [this] { OnReadable(); }); });
-    if (OnConnect) OnConnect();
+    Call(OnConnect);
     return;
   }
   if (FState == State::Connected) FlushPending();
@@ -190,7 +199,7 @@ void TClientSocket::OnReadable() {
   }
   if (got == 0) {
     Release();
-    if (OnDisconnect) OnDisconnect();
+    Call(OnDisconnect);
     return;
   }
   const auto life = FLife;
@@ -198,7 +207,7 @@ void TClientSocket::OnReadable() {
   FReadTaken = false;
   std::exception_ptr escaped;
   try {
-    if (OnRead) OnRead();
+    Call(OnRead);
   } catch (...) {
     escaped = std::current_exception();
   }
@@ -237,7 +246,7 @@ void TClientSocket::Fail(TErrorEvent kind, int code, const char* api) {
   int errorCode = code;
   std::exception_ptr escaped;
   try {
-    if (OnError) OnError(kind, errorCode);
+    Call(OnError, kind, errorCode);
   } catch (...) {
     escaped = std::current_exception();
   }
@@ -245,7 +254,7 @@ void TClientSocket::Fail(TErrorEvent kind, int code, const char* api) {
     // The handler left the socket open: it is unusable now, so it ends here.
     const bool wasConnected = FState == State::Connected;
     Release();
-    if (wasConnected && OnDisconnect) OnDisconnect();
+    if (wasConnected) Call(OnDisconnect);
   }
   if (errorCode != 0) {
     ShowException(ESocketError("Socket error: " + std::string(std::strerror(errorCode)) + " (" +
