@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QThread>
 #include <QTimerEvent>
+#include <algorithm>
 
 #include "platform/MessageBox.h"
 
@@ -47,6 +48,8 @@ void TQtWindowPort::SetTimer(unsigned id, unsigned periodMs) {
 }
 
 void TQtWindowPort::KillTimer(unsigned id) {
+  // A tick held back while a handler ran belongs to the period just ended.
+  std::erase_if(FWaiting, [id](const TMessage& m) { return m.Msg == WM_TIMER && m.WParam == id; });
   auto it = FTimers.find(id);
   if (it == FTimers.end()) return;
   killTimer(it->second);
@@ -77,7 +80,10 @@ bool TQtWindowPort::MayDispatchNow() const {
 }
 
 void TQtWindowPort::Deliver(const TMessage& message) {
-  FWaiting.push_back(message);
+  // Like the window's own timer message, a tick is due once however long it had to wait.
+  const bool repeatedTick = message.Msg == WM_TIMER &&
+                            std::find(FWaiting.begin(), FWaiting.end(), message) != FWaiting.end();
+  if (!repeatedTick) FWaiting.push_back(message);
   const std::shared_ptr<bool> alive = FAlive;
   while (*alive && !FWaiting.empty() && MayDispatchNow()) {
     TMessage next = FWaiting.front();

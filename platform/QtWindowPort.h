@@ -2,7 +2,8 @@
 // order posted; timers by id are Qt timers whose ticks arrive as WM_TIMER with the id.
 // A message never interrupts the handler of another one, even when that handler processes
 // events itself; inside a modal loop (a message box) messages and ticks keep flowing, as the
-// window's messages do under a modal box. Nothing is delivered after destruction.
+// window's messages do under a modal box. A tick held back meanwhile is delivered once, and not
+// at all when its timer is stopped or restarted first. Nothing is delivered after destruction.
 #pragma once
 
 #include <QObject>

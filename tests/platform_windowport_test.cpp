@@ -153,6 +153,38 @@ TEST(WindowPort, TimersTickWithTheirOwnIds) {
   EXPECT_FALSE(r.Port->TimerRunning(2));
 }
 
+// Keeps the GUI thread busy in a handler that processes events, so ticks are held back.
+void BusyProcessingEvents(int ms) {
+  QElapsedTimer busy;
+  busy.start();
+  while (busy.elapsed() < ms) QCoreApplication::processEvents();
+}
+
+TEST(WindowPort, TicksHeldBackByAHandlerComeOnceAndNotAfterAStop) {
+  TRecordingPort r;
+  r.Extra = [&](TMessage& m) {
+    if (m.Msg != kTestMessage) return;
+    r.Port->SetTimer(2, 1);
+    BusyProcessingEvents(30);
+    if (m.WParam == 1) r.Port->KillTimer(2);
+    if (m.WParam == 2) r.Port->SetTimer(2, 60000);
+    if (m.WParam == 3) r.Port->PostMessage(kTestMessage, 4, 0);
+    r.Seen.push_back("end");
+  };
+  for (unsigned variant : {1u, 2u}) {
+    r.Seen.clear();
+    r.Port->PostMessage(kTestMessage, variant, 0);
+    RunFor(40);
+    EXPECT_EQ(r.Seen, (std::vector<std::string>{"1031:" + std::to_string(variant), "end"}));
+  }
+  r.Seen.clear();
+  r.Port->PostMessage(kTestMessage, 3, 0);
+  ASSERT_TRUE(RunUntil([&] { return r.Count("1031:4") == 1; }));
+  r.Port->KillTimer(2);
+  const auto four = std::find(r.Seen.begin(), r.Seen.end(), "1031:4");
+  EXPECT_LE(std::count(r.Seen.begin(), four, "T2"), 1);
+}
+
 TEST(WindowPort, NothingArrivesAfterDestruction) {
   TRecordingPort r;
   r.Port->PostMessage(UM_DEVICE_FOUND, 0, 0);
