@@ -3,6 +3,7 @@
 // in the log file.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 
@@ -94,7 +95,10 @@ TEST_P(ChannelModeTest, SetTwiceDrivesRelayThenLedAndShowsTheState) {
     const size_t logBefore = link.Window.LogEvents().size();
     set->click();
     EXPECT_EQ(link.Window->StatusText(), "Set state");
+    QCoreApplication::sendPostedEvents();  // the controller's posts, not yet the module's answer
+    EXPECT_FALSE(set->isEnabled());
     EXPECT_FALSE(link.Window->ConnectDisconnectBitBtn->isEnabled());
+    EXPECT_FALSE(link.Window->ReadButton->isEnabled());
     ASSERT_TRUE(link.WaitForFramesIn(framesBefore + 2));
     ASSERT_TRUE(link.Settle());
     ASSERT_TRUE(WaitUntil([&] { return link.Window.LogEvents().size() >= logBefore + 4; }));
@@ -128,9 +132,9 @@ TEST_P(ChannelModeTest, SetTwiceDrivesRelayThenLedAndShowsTheState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllModes, ChannelModeTest, testing::ValuesIn(MODE_CASES),
-                         [](const testing::TestParamInfo<TModeCase>& info) {
-                           return std::string(info.param.Code) + "_channel" +
-                                  std::to_string(info.param.Channel + 1);
+                         [](const testing::TestParamInfo<TModeCase>& param) {
+                           return std::string(param.param.Code) + "_channel" +
+                                  std::to_string(param.param.Channel + 1);
                          });
 
 TEST(ChannelTest, ReadCorrectsOnlyAWrongLed) {

@@ -60,7 +60,7 @@ TEST(ConnectionTest, ConnectProbesOnceAppliesTheBannerAndReadsBothChannels) {
   EXPECT_EQ(link.Window->StatusLabel1->text(), "(Power Off)");
   EXPECT_EQ(link.Window->StatusLabel2->text(), "(Closed Contact)");
 
-  ASSERT_TRUE(WaitUntil([&] { return link.Window.LogEvents().size() >= 12; }));
+  ASSERT_TRUE(WaitUntil([&] { return link.Window.LogEvents().size() >= 11; }));
   EXPECT_EQ(link.Window.LogEvents(),
             (std::vector<std::string>{
                 At("Connecting..."),

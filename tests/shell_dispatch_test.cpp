@@ -130,7 +130,9 @@ TEST_F(DispatchTest, KeepAliveCountPausesWhileTheBoxIsOff) {
     Window->KeepConnectionCheckBox->setChecked(tick <= 30 || tick > 100);
     const int8_t before = Window->KeepAliveTicks();
     Window.Tick(CLOCK_TIMER);
-    if (tick > 30 && tick <= 100) EXPECT_EQ(Window->KeepAliveTicks(), before);
+    if (tick > 30 && tick <= 100) {
+      EXPECT_EQ(Window->KeepAliveTicks(), before);
+    }
     if (Window->KeepAliveTicks() == 0) sentOnTick = tick;
   }
   EXPECT_EQ(sentOnTick, 110);
