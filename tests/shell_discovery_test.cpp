@@ -197,7 +197,8 @@ TEST_F(DiscoveryWindowTest, ListsInAnswerOrderWithStoredNamesAndRestoresStoredMo
   ASSERT_EQ(replies.size(), THREE.size());
   QElapsedTimer clock;
   std::vector<double> rowTimes;
-  QObject::connect(Grid().model(), &QAbstractItemModel::rowsInserted, &Grid(),
+  QObject watching;  // ends the connection before what it records goes
+  QObject::connect(Grid().model(), &QAbstractItemModel::rowsInserted, &watching,
                    [&] { rowTimes.push_back(clock.nsecsElapsed() / 1e6); });
   clock.start();
   Window().FormCreate();
@@ -329,7 +330,7 @@ TEST_F(DiscoveryWindowTest, SeventyModulesListSixtyFourAndTheWindowKeepsItsTimer
   QTimer timer;
   timer.setInterval(5);
   QObject::connect(&timer, &QTimer::timeout, [&] { ticks.push_back(clock.nsecsElapsed() / 1e6); });
-  QObject::connect(Grid().model(), &QAbstractItemModel::rowsInserted, &Grid(),
+  QObject::connect(Grid().model(), &QAbstractItemModel::rowsInserted, &timer,
                    [&] { rowTimes.push_back(clock.nsecsElapsed() / 1e6); });
   clock.start();
   timer.start();
