@@ -66,8 +66,7 @@ TEST_P(ChannelModeTest, SetTwiceDrivesRelayThenLedAndShowsTheState) {
   TLinkHarness link({"--module", std::string("code=") + c.Code + ",pins=00"});
   ASSERT_TRUE(link.Sim->Ready()) << link.Sim->Error();
   ASSERT_TRUE(link.ConnectAndSettle());
-  ASSERT_TRUE(link.WaitForFramesIn(5));
-  ProcessEventsFor(100);
+  ASSERT_TRUE(link.WaitForAcks(4));  // the two reads and the two LED corrections
   // The banner's reads found every pin Hi: both LEDs were wrong and got one correction each.
   uint8_t pins = Apply(Apply(0x00, 0x10), 0x17);
 
@@ -173,8 +172,7 @@ TEST(ChannelTest, TimedResetRunsItsThirtySecondsAndBlocksClosingMeanwhile) {
   TLinkHarness link({"--module", "code=E0,pins=00"});
   ASSERT_TRUE(link.Sim->Ready()) << link.Sim->Error();
   ASSERT_TRUE(link.ConnectAndSettle());
-  ASSERT_TRUE(link.WaitForFramesIn(5));
-  ProcessEventsFor(100);
+  ASSERT_TRUE(link.WaitForAcks(4));  // the two reads and the two LED corrections
   const size_t framesBefore = link.FramesIn().size();
   const size_t logBefore = link.Window.LogEvents().size();
 

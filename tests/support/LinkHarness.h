@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <algorithm>
@@ -36,7 +37,10 @@ class TLinkHarness {
   // banner (the channel buttons are enabled again).
   bool ConnectAndSettle() {
     PressConnect(Sim->Port());
-    return WaitUntil([&] { return Window->Socket().Active(); }) && Settle();
+    if (!WaitUntil([&] { return Window->Socket().Active() && Window->ConfigCode() != 0; }))
+      return false;
+    QCoreApplication::sendPostedEvents();  // the reads' posts: both channels busy now
+    return Settle();
   }
 
   // Waits until no channel is busy: both set buttons enabled.
@@ -68,6 +72,19 @@ class TLinkHarness {
   // Waits until the program has sent `count` frames in all.
   bool WaitForFramesIn(size_t count, int timeoutMs = 5000) {
     return WaitUntil([&] { return FramesIn().size() >= count; }, timeoutMs);
+  }
+
+  // Waits until the log holds `count` acknowledgements in all.
+  bool WaitForAcks(size_t count, int timeoutMs = 5000) {
+    return WaitUntil(
+        [&] {
+          const auto events = Window.LogEvents();
+          return static_cast<size_t>(std::count_if(
+                     events.begin(), events.end(), [](const std::string& line) {
+                       return line.find("State output pins acknowledge") != std::string::npos;
+                     })) >= count;
+        },
+        timeoutMs);
   }
 
   // Log lines from index `from` on, without their time of day.
