@@ -266,6 +266,10 @@ void TClientSocket::Fail(TErrorEvent kind, int code, const char* api) {
 void TClientSocket::Release() {
   const bool inDispatch = FLife->Depth > 0;
   ++FLife->Generation;
+  // A notifier whose deletion waits for the event loop must not watch the handle closed below
+  // (or whatever handle reuses its number) meanwhile.
+  if (FReadNotifier) FReadNotifier->setEnabled(false);
+  if (FWriteNotifier) FWriteNotifier->setEnabled(false);
   Dispose(FReadNotifier, inDispatch);
   Dispose(FWriteNotifier, inDispatch);
   if (FConnectTimer) FConnectTimer->stop();

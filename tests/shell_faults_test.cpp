@@ -94,13 +94,22 @@ void ExpectWellFormedLog(const std::string& text) {
 // One run against a simulated module with faults, and the checks that hold for every fault.
 class TFaultRun {
  public:
-  explicit TFaultRun(std::vector<std::string> simArgs) : Link(std::move(simArgs)) {}
+  explicit TFaultRun(std::vector<std::string> simArgs) : Link(std::move(simArgs)) {
+    Warnings().clear();
+    FPreviousHandler =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+          if (type != QtDebugMsg && type != QtInfoMsg) Warnings().push_back(text.toStdString());
+        });
+  }
 
   ~TFaultRun() {
     EXPECT_LT(Watch.LongestGap(), MAX_LOOP_GAP_MS) << "the event loop stood still";
     EXPECT_GT(Watch.Ticks(), 0);
     EXPECT_TRUE(Link.Window->ConnectDisconnectBitBtn->isEnabled());
     ExpectWellFormedLog(ReadFile(Link.Window->LogPath()));
+    // Qt's own complaints (a notifier on a closed socket, a timer without a thread) are faults.
+    qInstallMessageHandler(FPreviousHandler);
+    EXPECT_EQ(Warnings(), std::vector<std::string>{});
     if (testing::Test::HasFailure())
       for (const std::string& line : Link.Window.LogLines())
         std::printf("  log: %s\n", line.c_str());
@@ -115,6 +124,13 @@ class TFaultRun {
 
   TLinkHarness Link;
   TLoopWatch Watch;
+
+ private:
+  static std::vector<std::string>& Warnings() {
+    static std::vector<std::string> warnings;
+    return warnings;
+  }
+  QtMessageHandler FPreviousHandler = nullptr;
 };
 
 // A loopback relay between the window and the simulated module that first sends the window
