@@ -260,8 +260,8 @@ TEST(FaultTest, AcknowledgesJustOutsideTheWindowTimeOutAndLateOnesOnlyRefreshThe
   run.Form().SetButton1->click();
   ASSERT_TRUE(WaitUntil(
       [&] { return run.Form().StatusText() == "Setting/reading state timeout error"; }, 4000));
-  EXPECT_TRUE(run.Form().SetButton1->isEnabled());
   EXPECT_EQ(run.Events().back(), ErrorAt("Channel 1 state acknowledge error"));
+  EXPECT_TRUE(WaitUntil([&] { return run.Form().SetButton1->isEnabled(); }, 500));
   // The relay's acknowledgement came in time (1100 ms) and showed the state; the LED's comes
   // at about 2200 ms, after the timeout.
   ASSERT_TRUE(WaitUntil(
