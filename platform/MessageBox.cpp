@@ -6,8 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -82,14 +84,96 @@ void ShowCall(const TMessageBoxCall& call) {
   box.Exec();
 }
 
-// What the waiting thread and the GUI thread share about one box.
+// What a waiting thread and the GUI thread share about one box; guarded by TThreadBoxes::Lock.
 struct TThreadBox {
-  std::mutex Lock;
+  TMessageBoxCall Call;
   std::condition_variable Done;
   bool Finished = false;
   bool Abandoned = false;
-  TModalBox* Box = nullptr;  // set and cleared on the GUI thread while the box runs
+  TModalBox* Box = nullptr;  // set while the box runs on the GUI thread
 };
+
+// Wakes the GUI thread to show or take down boxes asked for by other threads.
+class TBoxWaker : public QObject {
+ public:
+  static QEvent::Type Kind() {
+    static const auto kind = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return kind;
+  }
+
+ protected:
+  bool event(QEvent* e) override;
+};
+
+// Boxes asked for by other threads. The wake events carry nothing: the GUI thread takes the work
+// from here under our own lock before it touches anything, so the hand-over is visible to
+// thread checkers (Qt's own queue locks are not).
+struct TThreadBoxes {
+  std::mutex Lock;
+  std::deque<std::shared_ptr<TThreadBox>> ToShow;
+  std::vector<std::shared_ptr<TThreadBox>> ToClose;
+};
+
+TThreadBoxes& ThreadBoxes() {
+  static TThreadBoxes boxes;
+  return boxes;
+}
+
+// GUI thread: shows the oldest box asked for, unless its thread has given up already.
+void ShowNextThreadBox() {
+  auto& boxes = ThreadBoxes();
+  std::shared_ptr<TThreadBox> state;
+  {
+    std::lock_guard<std::mutex> guard(boxes.Lock);
+    if (boxes.ToShow.empty()) return;
+    state = boxes.ToShow.front();
+    boxes.ToShow.pop_front();
+    if (state->Abandoned) return;
+  }
+  TModalBox box(state->Call);
+  {
+    std::lock_guard<std::mutex> guard(boxes.Lock);
+    if (state->Abandoned) return;
+    state->Box = &box;
+  }
+  box.Exec();
+  std::lock_guard<std::mutex> guard(boxes.Lock);
+  state->Box = nullptr;
+  state->Finished = true;
+  state->Done.notify_all();
+}
+
+// GUI thread: takes down the boxes whose threads have stopped waiting.
+void CloseAbandonedThreadBoxes() {
+  auto& boxes = ThreadBoxes();
+  std::lock_guard<std::mutex> guard(boxes.Lock);
+  for (const auto& state : boxes.ToClose)
+    if (state->Box) state->Box->Close();
+  boxes.ToClose.clear();
+}
+
+bool TBoxWaker::event(QEvent* e) {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> guard(ThreadBoxes().Lock);
+    wake = e->type() == Kind();
+  }
+  if (!wake) return QObject::event(e);
+  CloseAbandonedThreadBoxes();
+  ShowNextThreadBox();
+  return true;
+}
+
+// The waker, made on first use by an asking thread and handed to the GUI thread. Not under
+// our lock: the move delivers an event to it at once.
+TBoxWaker* Waker(QApplication* app) {
+  static TBoxWaker* const waker = [app] {
+    auto* made = new TBoxWaker;
+    made->moveToThread(app->thread());
+    return made;
+  }();
+  return waker;
+}
 
 }  // namespace
 
@@ -125,30 +209,13 @@ void ShowMessageBoxFromThread(const std::string& caption, const std::string& tex
     return;
   }
 
+  auto& boxes = ThreadBoxes();
   auto state = std::make_shared<TThreadBox>();
-  QMetaObject::invokeMethod(
-      app,
-      [state, call] {
-        {
-          std::lock_guard<std::mutex> guard(state->Lock);
-          if (state->Abandoned) return;
-        }
-        TModalBox box(call);
-        {
-          std::lock_guard<std::mutex> guard(state->Lock);
-          state->Box = &box;
-        }
-        box.Exec();
-        {
-          std::lock_guard<std::mutex> guard(state->Lock);
-          state->Box = nullptr;
-          state->Finished = true;
-        }
-        state->Done.notify_all();
-      },
-      Qt::QueuedConnection);
-
-  std::unique_lock<std::mutex> lock(state->Lock);
+  state->Call = call;
+  TBoxWaker* waker = Waker(app);
+  std::unique_lock<std::mutex> lock(boxes.Lock);
+  boxes.ToShow.push_back(state);
+  QCoreApplication::postEvent(waker, new QEvent(TBoxWaker::Kind()));
   while (
       !state->Done.wait_for(lock, std::chrono::milliseconds(50), [&] { return state->Finished; })) {
     lock.unlock();
@@ -156,14 +223,9 @@ void ShowMessageBoxFromThread(const std::string& caption, const std::string& tex
     lock.lock();
     if (giveUp && !state->Finished) {
       state->Abandoned = true;
-      // Take down a box that is already up, so it does not outlive the thread that wanted it.
-      QMetaObject::invokeMethod(
-          app,
-          [state] {
-            std::lock_guard<std::mutex> guard(state->Lock);
-            if (state->Box) state->Box->Close();
-          },
-          Qt::QueuedConnection);
+      // A box that is up must not outlive the thread that wanted it.
+      boxes.ToClose.push_back(state);
+      QCoreApplication::postEvent(waker, new QEvent(TBoxWaker::Kind()));
       return;
     }
   }

@@ -10,15 +10,10 @@
 
 namespace {
 
-class TPostedMessage : public QEvent {
- public:
-  static QEvent::Type Kind() {
-    static const auto kind = static_cast<QEvent::Type>(QEvent::registerEventType());
-    return kind;
-  }
-  explicit TPostedMessage(const TMessage& message) : QEvent(Kind()), Message(message) {}
-  TMessage Message;
-};
+QEvent::Type PostedMessageEvent() {
+  static const auto kind = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return kind;
+}
 
 int CurrentLoopLevel() {
   return QThread::currentThread()->loopLevel();
@@ -37,8 +32,13 @@ TQtWindowPort::~TQtWindowPort() {
 }
 
 void TQtWindowPort::PostMessage(uint32_t msg, uint32_t wParam, int32_t lParam) {
-  // postEvent is thread-safe and keeps the order of events of one priority.
-  QCoreApplication::postEvent(this, new TPostedMessage(TMessage{msg, wParam, lParam}));
+  auto* wake = new QEvent(PostedMessageEvent());
+  {
+    std::lock_guard<std::mutex> guard(FInboxLock);
+    FInbox.push_back(TMessage{msg, wParam, lParam});
+  }
+  // Each wake takes the oldest message, so the order is that of the pushes above.
+  QCoreApplication::postEvent(this, wake);
 }
 
 void TQtWindowPort::SetTimer(unsigned id, unsigned periodMs) {
@@ -57,11 +57,22 @@ void TQtWindowPort::KillTimer(unsigned id) {
 }
 
 bool TQtWindowPort::event(QEvent* e) {
-  if (e->type() == TPostedMessage::Kind()) {
-    Deliver(static_cast<TPostedMessage*>(e)->Message);
-    return true;
+  bool posted = false;
+  bool taken = false;
+  TMessage message;
+  {
+    // Taken before looking at the event: it was made on the posting thread.
+    std::lock_guard<std::mutex> guard(FInboxLock);
+    posted = e->type() == PostedMessageEvent();
+    if (posted && !FInbox.empty()) {
+      message = FInbox.front();
+      FInbox.pop_front();
+      taken = true;
+    }
   }
-  return QObject::event(e);
+  if (!posted) return QObject::event(e);
+  if (taken) Deliver(message);
+  return true;
 }
 
 void TQtWindowPort::timerEvent(QTimerEvent* e) {

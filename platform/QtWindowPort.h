@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/WindowPort.h"
@@ -38,6 +39,10 @@ class TQtWindowPort : public QObject, public TWindowPort {
   bool MayDispatchNow() const;
 
   TDispatcher FDispatcher;
+  // Posted messages wait here; the Qt event only wakes the GUI thread. Keeping the data behind
+  // our own lock lets thread checkers see the hand-over, which Qt's internal locks hide.
+  std::mutex FInboxLock;
+  std::deque<TMessage> FInbox;
   std::map<unsigned, int> FTimers;  // our id -> Qt's timer id
   std::deque<TMessage> FWaiting;    // arrived while a handler ran outside a modal loop
   std::vector<int> FHandlerLoops;   // event loop level of each handler running now
