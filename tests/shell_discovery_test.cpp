@@ -119,13 +119,10 @@ class DiscoveryWindowTest : public ::testing::Test {
     StartSim(args);
   }
 
-  // The window with the real worker, shown so that clicks land on the rows. No search yet:
-  // FormCreate (or the search button) starts it.
-  void BuildWindow() {
-    FForm = std::make_unique<TFormHarness>(TFormHarness::TPort::Real, true);
-    Window().show();
-    ProcessEventsFor(50);  // the first paint, so that it is not counted in the latencies
-  }
+  // The window with the real worker. It is never shown: clicks land on the rows all the same,
+  // and painting would convert images on Qt's own thread pool, which the thread sanitizer can't
+  // follow. No search yet: FormCreate (or the search button) starts it.
+  void BuildWindow() { FForm = std::make_unique<TFormHarness>(TFormHarness::TPort::Real, true); }
   TMainForm& Window() { return **FForm; }
   TStringGrid& Grid() { return *Window().UdpSearchStringGrid; }
 
