@@ -1,6 +1,7 @@
 #include "platform/Glyphs.h"
 
 #include <QImage>
+#include <QPixmapCache>
 
 namespace {
 
@@ -25,9 +26,16 @@ QPixmap WithoutBackground(const QImage& image, QRgb background) {
 }  // namespace
 
 QPixmap TransparentBitmap(const QString& name) {
+  // Each acknowledgement shows a picture; decoding it every time would sit between the module's
+  // answer and the next command.
+  const QString key = QStringLiteral("twinlink-status:") + name;
+  QPixmap pixmap;
+  if (QPixmapCache::find(key, &pixmap)) return pixmap;
   const QImage image = LoadBitmap(name);
   if (image.isNull()) return QPixmap();
-  return WithoutBackground(image, STATUS_BACKGROUND);
+  pixmap = WithoutBackground(image, STATUS_BACKGROUND);
+  QPixmapCache::insert(key, pixmap);
+  return pixmap;
 }
 
 QIcon GlyphIcon(const QString& name) {

@@ -138,6 +138,8 @@ void TMainForm::BuildLayout() {
   // Sized to its text: the clock text is wider than the initial "-".
   ConnectTimeLabel = Label(_ConnectGroupBox, "ConnectTimeLabel", "-", {42, 55, 3, 13});
   ConnectTimeLabel->adjustSize();
+  // The clock repaints every second: an opaque label spares the group box behind it.
+  ConnectTimeLabel->setAutoFillBackground(true);
   _ConnectionTimeLabel = Label(_ConnectGroupBox, "_ConnectionTimeLabel", "Time:", {8, 58, 26, 13});
   KeepConnectionCheckBox = Place(new QCheckBox(QStringLiteral("Keep Con."), _ConnectGroupBox),
                                  "KeepConnectionCheckBox", 8, 78, 73, 17);

@@ -1,6 +1,7 @@
 // twinlink-sim: plays one or more Twinlink relay modules on this machine, for tests and demos.
 #include <arpa/inet.h>
 #include <signal.h>
+#include <sys/prctl.h>
 
 #include <chrono>
 #include <csignal>
@@ -74,6 +75,8 @@ Running:
   --ready-file FILE       once every socket listens: "module <i> <listen addr> <tcp port>" per
                           module, then "ready" (written to FILE.tmp, then renamed)
   --duration-s S          exit after S seconds (default 0: until SIGTERM or SIGINT)
+  --exit-with-parent      end (SIGTERM) when the process that started it ends, so a test that
+                          dies leaves no simulator behind
   --help                  this text
 )";
 
@@ -251,6 +254,8 @@ TOptions ParseOptions(int argc, char** argv) {
       options.ReadyFile = value();
     } else if (option == "--duration-s") {
       options.DurationS = count(86400 * 365);
+    } else if (option == "--exit-with-parent") {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
     } else {
       throw TUsageError("unknown option " + option + " (see --help)");
     }

@@ -43,7 +43,8 @@ TSimProcess::TSimProcess(const std::vector<std::string>& args,
   std::vector<std::string> argv = prefix;
   argv.push_back(TWINLINK_BUILD_DIR "/twinlink-sim");
   argv.insert(argv.end(), args.begin(), args.end());
-  argv.insert(argv.end(), {"--ready-file", ready, "--transcript", FFolder.File("transcript")});
+  argv.insert(argv.end(), {"--ready-file", ready, "--transcript", FFolder.File("transcript"),
+                           "--exit-with-parent"});
   std::vector<char*> pointers;
   for (std::string& arg : argv) pointers.push_back(arg.data());
   pointers.push_back(nullptr);
