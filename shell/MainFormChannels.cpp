@@ -29,9 +29,13 @@ void TMainForm::ResetButton2Click() {
   FRelay2->StartReset();
 }
 
-void TMainForm::ChannelRadioGroup1Click() { ChannelModeClick(0); }
+void TMainForm::ChannelRadioGroup1Click() {
+  ChannelModeClick(0);
+}
 
-void TMainForm::ChannelRadioGroup2Click() { ChannelModeClick(1); }
+void TMainForm::ChannelRadioGroup2Click() {
+  ChannelModeClick(1);
+}
 
 void TMainForm::ChannelModeClick(int channel) {
   std::unique_ptr<TCustomRelay>& relay = channel == 0 ? FRelay1 : FRelay2;

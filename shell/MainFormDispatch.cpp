@@ -1,9 +1,9 @@
 // The window's dispatcher: what the controllers' and the worker's posted messages and the
 // window timers do to the controls and the connection.
-#include <QLabel>
-#include <QPushButton>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
 
 #include "link/Frames.h"
 #include "platform/Glyphs.h"
@@ -131,7 +131,8 @@ void TMainForm::EnableChannel(bool enable, int32_t channel) {
     QPushButton* reset = channel == 0 ? ResetButton1 : ResetButton2;
     set->setEnabled(enable && connected);
     reset->setEnabled(enable && connected);
-    if (FConfigCode == 0) (channel == 0 ? ChannelRadioGroup1 : ChannelRadioGroup2)->setEnabled(enable);
+    if (FConfigCode == 0)
+      (channel == 0 ? ChannelRadioGroup1 : ChannelRadioGroup2)->setEnabled(enable);
   }
   // While connected the connect and read buttons are usable only when neither channel is busy.
   // Without a connection the connection's handlers own the connect button, so that it stays

@@ -13,7 +13,9 @@
 
 namespace {
 
-std::string At(const std::string& message) { return "(II) 127.0.0.1: " + message; }
+std::string At(const std::string& message) {
+  return "(II) 127.0.0.1: " + message;
+}
 
 // The module's pin byte after a pin command: bit n set means pin n is Lo.
 uint8_t Apply(uint8_t pins, uint8_t command) {
@@ -45,16 +47,28 @@ struct TModeCase {
 };
 
 const TModeCase MODE_CASES[] = {
-    {"E0", 0, "set POWER from OFF to ON", "set POWER from ON to OFF",  // PO
+    {"E0",
+     0,
+     "set POWER from OFF to ON",
+     "set POWER from ON to OFF",  // PO
      {"POWER", "(Power On)", "Turn Off"},
      {"NO_POWER", "(Power Off)", "Turn On"}},
-    {"E0", 1, "set CONTACT from CLOSE to OPEN", "set CONTACT from OPEN to CLOSE",  // NO
+    {"E0",
+     1,
+     "set CONTACT from CLOSE to OPEN",
+     "set CONTACT from OPEN to CLOSE",  // NO
      {"SWITCH_OFF", "(Opened Contact)", "Close Contact"},
      {"SWITCH_ON", "(Closed Contact)", "Open Contact"}},
-    {"E5", 0, "set CONTACT from OPEN to CLOSE", "set CONTACT from CLOSE to OPEN",  // NC
+    {"E5",
+     0,
+     "set CONTACT from OPEN to CLOSE",
+     "set CONTACT from CLOSE to OPEN",  // NC
      {"SWITCH_ON", "(Closed Contact)", "Open Contact"},
      {"SWITCH_OFF", "(Opened Contact)", "Close Contact"}},
-    {"E5", 1, "set POWER from ON to OFF", "set POWER from OFF to ON",  // PF
+    {"E5",
+     1,
+     "set POWER from ON to OFF",
+     "set POWER from OFF to ON",  // PF
      {"NO_POWER", "(Power Off)", "Turn On"},
      {"POWER", "(Power On)", "Turn Off"}},
 };
@@ -67,7 +81,14 @@ TEST_P(ChannelModeTest, SetTwiceDrivesRelayThenLedAndShowsTheState) {
   ASSERT_TRUE(link.Sim->Ready()) << link.Sim->Error();
   ASSERT_TRUE(link.ConnectAndSettle());
   ASSERT_TRUE(link.WaitForAcks(4));  // the two reads and the two LED corrections
-  // The banner's reads found every pin Hi: both LEDs were wrong and got one correction each.
+  // The banner's reads found every pin Hi: both LEDs were wrong and got one correction each, and
+  // each channel shows what a relay pin at Hi means in its mode.
+  const std::string read = TLinkHarness::PinFrame(0x30);
+  EXPECT_EQ(link.FramesIn(),
+            (std::vector<std::string>{"FF F6", read, read, TLinkHarness::PinFrame(0x10),
+                                      TLinkHarness::PinFrame(0x17)}));
+  EXPECT_EQ((c.Channel == 0 ? link.Window->StatusLabel1 : link.Window->StatusLabel2)->text(),
+            c.AfterHi.Status);
   uint8_t pins = Apply(Apply(0x00, 0x10), 0x17);
 
   const int n = c.Channel + 1;
@@ -119,8 +140,8 @@ TEST_P(ChannelModeTest, SetTwiceDrivesRelayThenLedAndShowsTheState) {
     const std::string channel = "Channel " + std::to_string(n) + " ";
     EXPECT_EQ(link.LogSince(logBefore),
               (std::vector<std::string>{
-                  At(channel + step.Text + " (output pin " + step.Level +
-                     ", sent FF FA 2C 32 " + relayHex + " FF F0)"),
+                  At(channel + step.Text + " (output pin " + step.Level + ", sent FF FA 2C 32 " +
+                     relayHex + " FF F0)"),
                   At(channel + step.LedText + ", sent FF FA 2C 32 " + ledHex + " FF F0)"),
                   AckLine(afterRelay),
                   AckLine(pins),
@@ -149,8 +170,8 @@ TEST(ChannelTest, ReadCorrectsOnlyAWrongLed) {
   ASSERT_TRUE(link.Settle());
   ProcessEventsFor(200);
   const std::string read = TLinkHarness::PinFrame(0x30);
-  EXPECT_EQ(link.FramesIn(), (std::vector<std::string>{"FF F6", read, read,
-                                                       TLinkHarness::PinFrame(0x17)}));
+  EXPECT_EQ(link.FramesIn(),
+            (std::vector<std::string>{"FF F6", read, read, TLinkHarness::PinFrame(0x17)}));
 }
 
 TEST(ChannelTest, DroppedAcknowledgeTimesOutAndGivesTheChannelBack) {
@@ -198,17 +219,18 @@ TEST(ChannelTest, TimedResetRunsItsThirtySecondsAndBlocksClosingMeanwhile) {
   EXPECT_EQ(link.Window->Relay(0)->FResetSeconds, 0);
   const auto frames = link.FramesIn();
   EXPECT_EQ(std::vector<std::string>(frames.begin() + framesBefore, frames.end()),
-            (std::vector<std::string>{
-                TLinkHarness::PinFrame(0x25), TLinkHarness::PinFrame(0x10),
-                TLinkHarness::PinFrame(0x15), TLinkHarness::PinFrame(0x20)}));
+            (std::vector<std::string>{TLinkHarness::PinFrame(0x25), TLinkHarness::PinFrame(0x10),
+                                      TLinkHarness::PinFrame(0x15), TLinkHarness::PinFrame(0x20)}));
   const auto log = link.LogSince(logBefore);
   ASSERT_GE(log.size(), 10u);
   EXPECT_EQ(log[0], At("Relay 1 reset started"));
-  EXPECT_EQ(log[1], At("Channel 1 set POWER from ON to OFF (output pin Hi, sent FF FA 2C 32 25 FF F0)"));
+  EXPECT_EQ(log[1],
+            At("Channel 1 set POWER from ON to OFF (output pin Hi, sent FF FA 2C 32 25 FF F0)"));
   EXPECT_EQ(log[2], At("Channel 1 set LED to ON (output pin Lo, sent FF FA 2C 32 10 FF F0)"));
   EXPECT_EQ(log[5], "(WW) 127.0.0.1: Application can't be terminanted. Relay in reset mode.");
   EXPECT_EQ(log[6], At("Relay 1 reset finished"));
-  EXPECT_EQ(log[7], At("Channel 1 set POWER from OFF to ON (output pin Lo, sent FF FA 2C 32 15 FF F0)"));
+  EXPECT_EQ(log[7],
+            At("Channel 1 set POWER from OFF to ON (output pin Lo, sent FF FA 2C 32 15 FF F0)"));
   EXPECT_EQ(link.Window->StatusText(), "Set/read state succesfull");
 
   bool canClose = true;

@@ -2,12 +2,12 @@
 // simulated module; the simulator's transcript shows what went on the wire, the log file what
 // the program wrote.
 #include <gtest/gtest.h>
-
-#include <QGroupBox>
-#include <QLabel>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <QGroupBox>
+#include <QLabel>
 
 #include "platform/RadioGroup.h"
 #include "support/LinkHarness.h"
@@ -16,7 +16,9 @@ namespace {
 
 const std::string READ = TLinkHarness::PinFrame(0x30);
 
-std::string At(const std::string& message) { return "(II) 127.0.0.1: " + message; }
+std::string At(const std::string& message) {
+  return "(II) 127.0.0.1: " + message;
+}
 
 // A loopback port with nothing listening on it.
 int ClosedPort() {
@@ -44,9 +46,9 @@ TEST(ConnectionTest, ConnectProbesOnceAppliesTheBannerAndReadsBothChannels) {
 
   // Probe first and once, then the two reads, then one LED correction per channel (the module
   // started with every pin Hi, so both LEDs were wrong).
-  EXPECT_EQ(link.FramesIn(), (std::vector<std::string>{"FF F6", READ, READ,
-                                                       TLinkHarness::PinFrame(0x10),
-                                                       TLinkHarness::PinFrame(0x17)}));
+  EXPECT_EQ(link.FramesIn(),
+            (std::vector<std::string>{"FF F6", READ, READ, TLinkHarness::PinFrame(0x10),
+                                      TLinkHarness::PinFrame(0x17)}));
   EXPECT_EQ(link.Window->OutputConfigureLabel->text(), "Twinlink / B13");
   EXPECT_EQ(link.Window->RelayGroupBox1->title(), " Channel 1 - Power ON ");
   EXPECT_EQ(link.Window->RelayGroupBox2->title(), " Channel 2 - Normally Open");
@@ -114,14 +116,13 @@ TEST(ConnectionTest, BannerDigitsThatAreNotHexShowTheErrorAndChangeNothing) {
 TEST(ConnectionTest, RefusedConnectionLogsTheErrorAndLeavesConnectUsable) {
   TLinkHarness link;
   link.PressConnect(ClosedPort());
-  ASSERT_TRUE(WaitUntil(
-      [&] { return link.Window->StatusText() == "TCP socket error. Not connected"; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return link.Window->StatusText() == "TCP socket error. Not connected"; }));
   EXPECT_TRUE(link.Window->ConnectDisconnectBitBtn->isEnabled());
   EXPECT_EQ(link.Window->ConnectDisconnectBitBtn->text(), "&Connect");
   EXPECT_FALSE(link.Window->SetButton1->isEnabled());
   EXPECT_EQ(link.Window.LogEvents(),
-            (std::vector<std::string>{At("Connecting..."),
-                                      "(EE) 127.0.0.1: Socket error (111)"}));
+            (std::vector<std::string>{At("Connecting..."), "(EE) 127.0.0.1: Socket error (111)"}));
   const auto boxes = TMessageBoxCapture::Take();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_NE(boxes[0].Text.find("(111)"), std::string::npos) << boxes[0].Text;

@@ -79,8 +79,8 @@ class TLinkHarness {
     return WaitUntil(
         [&] {
           const auto events = Window.LogEvents();
-          return static_cast<size_t>(std::count_if(
-                     events.begin(), events.end(), [](const std::string& line) {
+          return static_cast<size_t>(
+                     std::count_if(events.begin(), events.end(), [](const std::string& line) {
                        return line.find("State output pins acknowledge") != std::string::npos;
                      })) >= count;
         },
