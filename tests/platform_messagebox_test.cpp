@@ -13,22 +13,10 @@
 
 #include "platform/Exceptions.h"
 #include "platform/MessageBox.h"
+#include "support/EventLoop.h"
 #include "support/MessageBoxCapture.h"
 
 namespace {
-
-bool RunUntil(const std::function<bool()>& condition, int timeoutMs = 3000) {
-  if (condition()) return true;
-  QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (condition()) loop.quit();
-  });
-  poll.start(2);
-  QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-  loop.exec();
-  return condition();
-}
 
 QMessageBox* OpenBox() {
   return qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -110,7 +98,7 @@ TEST_F(MessageBoxShown, ThreadWaitsUntilTheOperatorClosesTheBox) {
     box->button(QMessageBox::Ok)->click();
   });
   operatorHand.start(5);
-  EXPECT_TRUE(RunUntil([&] { return returned.load(); }));
+  EXPECT_TRUE(WaitUntil([&] { return returned.load(); }));
   worker.join();
   EXPECT_EQ(title, "UDP Setup");
   EXPECT_EQ(text, "Bind failed");
@@ -133,7 +121,7 @@ TEST_F(MessageBoxShown, AbandonedBeforeShownNeverAppears) {
   worker.join();
   EXPECT_LT(waited.elapsed(), 1000);
   bool appeared = false;
-  RunUntil(
+  WaitUntil(
       [&] {
         appeared = appeared || OpenBox() != nullptr;
         return false;
@@ -159,7 +147,7 @@ TEST_F(MessageBoxShown, AbandonedWhileShownClosesTheBox) {
     }
   });
   watcher.start(5);
-  EXPECT_TRUE(RunUntil([&] { return returned.load() && stop && OpenBox() == nullptr; }));
+  EXPECT_TRUE(WaitUntil([&] { return returned.load() && stop && OpenBox() == nullptr; }));
   worker.join();
   EXPECT_EQ(icon, QMessageBox::Warning);
 }

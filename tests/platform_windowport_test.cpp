@@ -13,28 +13,15 @@
 #include <vector>
 
 #include "platform/QtWindowPort.h"
+#include "support/EventLoop.h"
 #include "support/MessageBoxCapture.h"
 
 namespace {
 
 constexpr uint32_t kTestMessage = WM_USER + 7;
 
-// Runs the event loop until condition holds or timeoutMs passes; true when it held.
-bool RunUntil(const std::function<bool()>& condition, int timeoutMs = 3000) {
-  if (condition()) return true;
-  QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (condition()) loop.quit();
-  });
-  poll.start(2);
-  QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-  loop.exec();
-  return condition();
-}
-
 void RunFor(int ms) {
-  RunUntil([] { return false; }, ms);
+  WaitUntil([] { return false; }, ms);
 }
 
 // A port whose dispatcher writes what it sees into a list of words.
@@ -63,7 +50,7 @@ TEST(WindowPort, DeliversPostsInOrderAfterTheCurrentHandler) {
   r.Port->PostMessage(UM_START_SEARCH, 0, 0);
   r.Port->PostMessage(UM_DEVICE_FOUND, 0, 0);
   EXPECT_TRUE(r.Seen.empty());  // nothing before the loop runs
-  ASSERT_TRUE(RunUntil([&] { return r.Seen.size() >= 5; }));
+  ASSERT_TRUE(WaitUntil([&] { return r.Seen.size() >= 5; }));
   EXPECT_EQ(r.Seen, (std::vector<std::string>{"1025:0", "end", "1026:0", "1029:1", "1030:2"}));
 }
 
@@ -77,7 +64,7 @@ TEST(WindowPort, HandlerThatProcessesEventsSeesNoNewMessage) {
     r.Seen.push_back("end");
   };
   r.Port->PostMessage(kTestMessage, 1, 0);
-  ASSERT_TRUE(RunUntil([&] { return r.Seen.size() >= 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return r.Seen.size() >= 3; }));
   EXPECT_EQ(r.Seen, (std::vector<std::string>{"1031:1", "end", "1031:2"}));
 }
 
@@ -100,7 +87,7 @@ TEST(WindowPort, MessagesAndTicksFlowUnderAModalBox) {
     }
   };
   r.Port->PostMessage(kTestMessage, 1, 0);
-  ASSERT_TRUE(RunUntil([&] { return r.Count("closed") == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return r.Count("closed") == 1; }));
   EXPECT_EQ(r.Seen, (std::vector<std::string>{"1031:1", "1031:2", "T4", "closed"}));
 }
 
@@ -110,7 +97,7 @@ TEST(WindowPort, PostsFromAnotherThreadKeepTheirOrder) {
   std::thread worker([&] {
     for (unsigned i = 0; i < kCount; ++i) r.Port->PostMessage(UM_DEVICE_FOUND, i, 0);
   });
-  ASSERT_TRUE(RunUntil([&] { return r.Seen.size() >= kCount; }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return r.Seen.size() >= kCount; }, 5000));
   worker.join();
   ASSERT_EQ(r.Seen.size(), kCount);
   for (unsigned i = 0; i < kCount; ++i) EXPECT_EQ(r.Seen[i], "1026:" + std::to_string(i));
@@ -120,7 +107,7 @@ TEST(WindowPort, TimerRepeatsUntilStopped) {
   TRecordingPort r;
   r.Port->SetTimer(CLOCK_TIMER, 5);
   EXPECT_TRUE(r.Port->TimerRunning(CLOCK_TIMER));
-  ASSERT_TRUE(RunUntil([&] { return r.Count("T3") >= 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return r.Count("T3") >= 3; }));
   r.Port->KillTimer(CLOCK_TIMER);
   EXPECT_FALSE(r.Port->TimerRunning(CLOCK_TIMER));
   const size_t ticks = r.Seen.size();
@@ -132,7 +119,7 @@ TEST(WindowPort, StartingARunningTimerRestartsItWithTheNewPeriod) {
   TRecordingPort r;
   r.Port->SetTimer(1, 60000);
   r.Port->SetTimer(1, 5);
-  ASSERT_TRUE(RunUntil([&] { return r.Count("T1") >= 2; }, 2000));
+  ASSERT_TRUE(WaitUntil([&] { return r.Count("T1") >= 2; }, 2000));
 
   // And the other way round: a long period replaces a short one.
   r.Port->SetTimer(1, 60000);
@@ -146,7 +133,7 @@ TEST(WindowPort, TimersTickWithTheirOwnIds) {
   TRecordingPort r;
   r.Port->SetTimer(0, 5);
   r.Port->SetTimer(6, 7);
-  ASSERT_TRUE(RunUntil([&] { return r.Count("T0") >= 1 && r.Count("T6") >= 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return r.Count("T0") >= 1 && r.Count("T6") >= 1; }));
   r.Port->KillTimer(0);
   r.Port->KillTimer(6);
   r.Port->KillTimer(2);  // never started: nothing happens
@@ -179,7 +166,7 @@ TEST(WindowPort, TicksHeldBackByAHandlerComeOnceAndNotAfterAStop) {
   }
   r.Seen.clear();
   r.Port->PostMessage(kTestMessage, 3, 0);
-  ASSERT_TRUE(RunUntil([&] { return r.Count("1031:4") == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return r.Count("1031:4") == 1; }));
   r.Port->KillTimer(2);
   const auto four = std::find(r.Seen.begin(), r.Seen.end(), "1031:4");
   EXPECT_LE(std::count(r.Seen.begin(), four, "T2"), 1);
@@ -211,7 +198,7 @@ TEST(WindowPort, AnEscapingErrorIsShownAndDeliveryGoesOn) {
   };
   r.Port->PostMessage(UM_DEVICE_FOUND, 1, 0);
   r.Port->PostMessage(UM_DEVICE_FOUND, 2, 0);
-  ASSERT_TRUE(RunUntil([&] { return r.Seen.size() >= 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return r.Seen.size() >= 2; }));
   const auto boxes = TMessageBoxCapture::Take();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].Text, "'x' is not a valid integer value");

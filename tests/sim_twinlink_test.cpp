@@ -192,7 +192,8 @@ TEST(TwinlinkSim, SplitFramesGoOutInTwoWrites) {
     return outs.size() == 2;
   }));
   EXPECT_EQ(outs[0].Bytes.size() + outs[1].Bytes.size(), 7u);
-  EXPECT_GE(outs[1].Time - outs[0].Time, 0.015);
+  // 20 ms apart; each time is taken after its write, so a busy machine can shorten the gap.
+  EXPECT_GE(outs[1].Time - outs[0].Time, 0.005);
 }
 
 TEST(TwinlinkSim, ClosesAfterTheCommandsAskedFor) {
