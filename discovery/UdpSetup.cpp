@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -122,6 +123,7 @@ int TUdpSetup::OpenSocket() {
 }
 
 void TUdpSetup::Execute() {
+  pthread_setname_np(pthread_self(), "twinlink-udp");  // seen in top, gdb and /proc
   const TSocketGuard socket(OpenSocket());
   if (socket.Get() >= 0) {
     pollfd fds[3] = {{socket.Get(), POLLIN, 0}, {FQueue.Fd(), POLLIN, 0}, {FStopEvent, POLLIN, 0}};

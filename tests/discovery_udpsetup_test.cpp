@@ -147,6 +147,13 @@ std::set<int> Tasks() {
   return tids;
 }
 
+std::string ThreadName(int tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
 // CPU time of one thread in nanoseconds (schedstat), or -1.
 long long ThreadCpuNs(int tid) {
   std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
@@ -251,9 +258,10 @@ TEST(UdpSetup, IdleWorkerSleepsAndTerminatesAtOnce) {
   const std::set<int> before = Tasks();
   TUdpSetup worker(&window);
   ASSERT_TRUE(WaitFor([&] { return worker.BoundPort() != 0; }, 5000));
+  // The new thread named by the worker (a sanitizer may add threads of its own).
   std::vector<int> added;
   for (int tid : Tasks())
-    if (!before.count(tid)) added.push_back(tid);
+    if (!before.count(tid) && ThreadName(tid) == "twinlink-udp") added.push_back(tid);
   ASSERT_EQ(added.size(), 1u) << "cannot tell the worker thread apart";
   const long long start = ThreadCpuNs(added[0]);
   ASSERT_GE(start, 0);
