@@ -28,9 +28,10 @@ int main(int argc, char** argv) {
   }
 
   form->setWindowTitle(QStringLiteral("Twinlink Control 1.7"));
-  form->show();
-  // The creation event runs once the form is fully built and shown, before the loop starts.
+  // The creation event runs once the form is fully built, before the window is shown and the
+  // loop starts: the start-up search is on its way while the window draws itself.
   Guarded([&] { form->FormCreate(); });
+  form->show();
   app.exec();
   return 0;
 }
