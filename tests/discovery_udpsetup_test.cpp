@@ -18,6 +18,7 @@
 #include "support/MessageBoxCapture.h"
 #include "support/NetNamespace.h"
 #include "support/SimProcess.h"
+#include "support/UdpSocket.h"
 
 namespace {
 using std::chrono::milliseconds;
@@ -99,37 +100,6 @@ std::vector<std::string> Rows(const std::vector<TModule>& modules) {
     rows.push_back(m.Mac + " " + m.Ip + " " + std::to_string(m.Port));
   return rows;
 }
-
-// A UDP socket bound to a local port (0: any), closed with the object.
-class TUdpSocket {
- public:
-  explicit TUdpSocket(uint16_t port, uint32_t address = INADDR_ANY)
-      : FFd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(address);
-    local.sin_port = htons(port);
-    FBound = FFd >= 0 && bind(FFd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
-  }
-  ~TUdpSocket() {
-    if (FFd >= 0) close(FFd);
-  }
-  TUdpSocket(const TUdpSocket&) = delete;
-  TUdpSocket& operator=(const TUdpSocket&) = delete;
-  bool Bound() const { return FBound; }
-  bool SendToLoopback(uint16_t port, const std::vector<uint8_t>& bytes) const {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port);
-    return sendto(FFd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                  sizeof to) == static_cast<ssize_t>(bytes.size());
-  }
-
- private:
-  int FFd;
-  bool FBound = false;
-};
 
 std::vector<uint8_t> ReplyBytes(uint8_t macLow, size_t size = 48) {
   std::vector<uint8_t> r(std::max<size_t>(size, 32), 0);

@@ -32,6 +32,7 @@
 #include "support/MessageBoxCapture.h"
 #include "support/NetNamespace.h"
 #include "support/SimProcess.h"
+#include "support/UdpSocket.h"
 
 namespace {
 
@@ -47,50 +48,26 @@ struct TModule {
 const std::vector<TModule> THREE = {
     {"02:54:4C:01:A0:30", "E0", 0}, {"02:54:4C:01:A0:10", "E5", 1}, {"02:54:4C:01:A0:20", "E0", 2}};
 
-// A UDP socket of the test's own, closed with the object.
-class TUdpSocket {
- public:
-  explicit TUdpSocket(uint16_t port) : FFd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = htons(port);
-    FBound = FFd >= 0 && bind(FFd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+// Sends one search request to address:9999 (never a broadcast) and returns the milliseconds
+// until each of the first `count` replies came; fewer when the rest did not come within 2 s.
+std::vector<double> Probe(const TUdpSocket& socket, const std::string& address, size_t count) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(DISCOVERY_PORT);
+  inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+  const TSearchRequest request = SearchRequest();
+  QElapsedTimer clock;
+  clock.start();
+  std::vector<double> times;
+  if (!socket.SendTo(to, std::vector<uint8_t>(request.begin(), request.end()))) return times;
+  while (times.size() < count && clock.elapsed() < 2000) {
+    pollfd wait{socket.Fd(), POLLIN, 0};
+    if (poll(&wait, 1, 50) <= 0) continue;
+    uint8_t reply[64];
+    if (recv(socket.Fd(), reply, sizeof reply, 0) > 0) times.push_back(clock.nsecsElapsed() / 1e6);
   }
-  ~TUdpSocket() {
-    if (FFd >= 0) close(FFd);
-  }
-  TUdpSocket(const TUdpSocket&) = delete;
-  TUdpSocket& operator=(const TUdpSocket&) = delete;
-  bool Bound() const { return FBound; }
-
-  // Sends one search request to address:9999 (never a broadcast) and returns the milliseconds
-  // until each of the first `count` replies came; fewer when the rest did not come within 2 s.
-  std::vector<double> Probe(const std::string& address, size_t count) const {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(DISCOVERY_PORT);
-    inet_pton(AF_INET, address.c_str(), &to.sin_addr);
-    const TSearchRequest request = SearchRequest();
-    QElapsedTimer clock;
-    clock.start();
-    std::vector<double> times;
-    if (sendto(FFd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to),
-               sizeof to) != static_cast<ssize_t>(request.size()))
-      return times;
-    while (times.size() < count && clock.elapsed() < 2000) {
-      pollfd wait{FFd, POLLIN, 0};
-      if (poll(&wait, 1, 50) <= 0) continue;
-      uint8_t reply[64];
-      if (recv(FFd, reply, sizeof reply, 0) > 0) times.push_back(clock.nsecsElapsed() / 1e6);
-    }
-    return times;
-  }
-
- private:
-  int FFd;
-  bool FBound = false;
-};
+  return times;
+}
 
 class DiscoveryWindowTest : public ::testing::Test {
  protected:
@@ -190,7 +167,7 @@ TEST_F(DiscoveryWindowTest, ListsInAnswerOrderWithStoredNamesAndRestoresStoredMo
   // When each row appears, against our own probe's round trip to the same simulator.
   TUdpSocket probe(0);
   ASSERT_TRUE(probe.Bound());
-  const std::vector<double> replies = probe.Probe(Peer(0), THREE.size());
+  const std::vector<double> replies = Probe(probe, Peer(0), THREE.size());
   ASSERT_EQ(replies.size(), THREE.size());
   QElapsedTimer clock;
   std::vector<double> rowTimes;
