@@ -7,7 +7,6 @@
 
 #include "link/Frames.h"
 #include "platform/Glyphs.h"
-#include "platform/MessageBox.h"
 #include "platform/RadioGroup.h"
 #include "shell/MainForm.h"
 
@@ -35,34 +34,33 @@ QString CountdownText(int seconds) {
 
 }  // namespace
 
+// Errors escaping a handler are shown by the window port, which calls this for every message.
 void TMainForm::WndProc(TMessage& Message) {
-  Guarded([&] {
-    switch (Message.Msg) {
-      case WM_TIMER:
-        TimerTick(Message.WParam);
-        break;
-      case UM_DEVICE_FOUND:
-        FoundDevices();
-        break;
-      case UM_SHOW_CHANNEL_STATE:
-        ShowChannelState(Message.WParam, Message.LParam);
-        break;
-      case UM_SEND_PIN_COMMAND: {
-        const TPinFrame frame = PinCommandFrame(static_cast<uint8_t>(Message.LParam & 0xFF));
-        ClientSocket.SendBuf(frame.data(), static_cast<int>(frame.size()));
-        break;
-      }
-      case UM_ENABLE_CHANNEL:
-        EnableChannel(Message.WParam != 0, Message.LParam);
-        break;
-      case UM_ENABLE_COUNTDOWN:
-        if (Message.LParam == 0) ResetTimeLabel1->setEnabled(Message.WParam != 0);
-        if (Message.LParam == 1) ResetTimeLabel2->setEnabled(Message.WParam != 0);
-        break;
-      default:
-        break;  // nothing else is ours
+  switch (Message.Msg) {
+    case WM_TIMER:
+      TimerTick(Message.WParam);
+      break;
+    case UM_DEVICE_FOUND:
+      FoundDevices();
+      break;
+    case UM_SHOW_CHANNEL_STATE:
+      ShowChannelState(Message.WParam, Message.LParam);
+      break;
+    case UM_SEND_PIN_COMMAND: {
+      const TPinFrame frame = PinCommandFrame(static_cast<uint8_t>(Message.LParam & 0xFF));
+      ClientSocket.SendBuf(frame.data(), static_cast<int>(frame.size()));
+      break;
     }
-  });
+    case UM_ENABLE_CHANNEL:
+      EnableChannel(Message.WParam != 0, Message.LParam);
+      break;
+    case UM_ENABLE_COUNTDOWN:
+      if (Message.LParam == 0) ResetTimeLabel1->setEnabled(Message.WParam != 0);
+      if (Message.LParam == 1) ResetTimeLabel2->setEnabled(Message.WParam != 0);
+      break;
+    default:
+      break;  // nothing else is ours
+  }
 }
 
 void TMainForm::TimerTick(unsigned id) {

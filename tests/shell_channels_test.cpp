@@ -13,10 +13,6 @@
 
 namespace {
 
-std::string At(const std::string& message) {
-  return "(II) 127.0.0.1: " + message;
-}
-
 // The module's pin byte after a pin command: bit n set means pin n is Lo.
 uint8_t Apply(uint8_t pins, uint8_t command) {
   const uint8_t bit = static_cast<uint8_t>(1u << (command & 7));

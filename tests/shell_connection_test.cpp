@@ -16,10 +16,6 @@ namespace {
 
 const std::string READ = TLinkHarness::PinFrame(0x30);
 
-std::string At(const std::string& message) {
-  return "(II) 127.0.0.1: " + message;
-}
-
 // A loopback port with nothing listening on it.
 int ClosedPort() {
   const int handle = socket(AF_INET, SOCK_STREAM, 0);
@@ -212,10 +208,8 @@ TEST(ConnectionTest, AcknowledgeSplitAcrossTcpWritesIsHandledOnce) {
   ASSERT_TRUE(link.Settle());
   ProcessEventsFor(300);
   const auto events = link.Window.LogEvents();
-  const auto acks = std::count_if(events.begin(), events.end(), [](const std::string& line) {
-    return line.find("State output pins acknowledge") != std::string::npos;
-  });
-  EXPECT_EQ(acks, 4);  // two reads and two LED corrections, each once
+  EXPECT_EQ(CountContaining(events, "State output pins acknowledge"),
+            4u);  // two reads and two LED corrections, each once
   for (const std::string& line : events) EXPECT_EQ(line.find("(EE)"), std::string::npos) << line;
   EXPECT_EQ(link.Window->StatusLabel2->text(), "(Power Off)");  // channel 2 is PO at start
 }

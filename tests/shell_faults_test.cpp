@@ -25,13 +25,6 @@
 
 namespace {
 
-std::string At(const std::string& message) {
-  return "(II) 127.0.0.1: " + message;
-}
-std::string ErrorAt(const std::string& message) {
-  return "(EE) 127.0.0.1: " + message;
-}
-
 // A timer of our own on the GUI thread: the event loop is alive when it fires on time.
 class TLoopWatch {
  public:
@@ -59,12 +52,6 @@ class TLoopWatch {
 
 // Far above a 20 ms tick and any sanitizer's slowness, far below a frozen window.
 constexpr qint64 MAX_LOOP_GAP_MS = 750;
-
-size_t CountContaining(const std::vector<std::string>& lines, const std::string& part) {
-  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-    return l.find(part) != std::string::npos;
-  }));
-}
 
 size_t CountEqual(const std::vector<std::string>& lines, const std::string& line) {
   return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));

@@ -18,6 +18,20 @@
 #include "support/MessageBoxCapture.h"
 #include "support/SimProcess.h"
 
+// A log line without its time, as LogEvents gives it, for the module on loopback.
+inline std::string At(const std::string& message) {
+  return "(II) 127.0.0.1: " + message;
+}
+inline std::string ErrorAt(const std::string& message) {
+  return "(EE) 127.0.0.1: " + message;
+}
+
+inline size_t CountContaining(const std::vector<std::string>& lines, const std::string& part) {
+  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.find(part) != std::string::npos;
+  }));
+}
+
 class TLinkHarness {
  public:
   explicit TLinkHarness(std::vector<std::string> simArgs = {}) {
@@ -78,11 +92,7 @@ class TLinkHarness {
   bool WaitForAcks(size_t count, int timeoutMs = 5000) {
     return WaitUntil(
         [&] {
-          const auto events = Window.LogEvents();
-          return static_cast<size_t>(
-                     std::count_if(events.begin(), events.end(), [](const std::string& line) {
-                       return line.find("State output pins acknowledge") != std::string::npos;
-                     })) >= count;
+          return CountContaining(Window.LogEvents(), "State output pins acknowledge") >= count;
         },
         timeoutMs);
   }
