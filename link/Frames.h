@@ -20,8 +20,8 @@ using TPinFrame = std::array<uint8_t, 7>;
 using TShortFrame = std::array<uint8_t, 2>;
 
 // The pin command frame (command byte 0 at index 4) and the probe, kept together.
-constexpr std::array<uint8_t, 9> FRAME_TEMPLATE{IAC, SB, COM_PORT_OPTION, PIN_COMMAND, 0x00,
-                                                IAC, SE, IAC, AYT};
+constexpr std::array<uint8_t, 9> FRAME_TEMPLATE{
+    IAC, SB, COM_PORT_OPTION, PIN_COMMAND, 0x00, IAC, SE, IAC, AYT};
 
 // FF FA 2C 32 <command> FF F0
 TPinFrame PinCommandFrame(uint8_t command);
@@ -36,3 +36,7 @@ constexpr size_t BANNER_END_OFFSET = 34;
 
 // "State output pins acknowledge (received FF FA 2C 97 21 FF F0)"
 std::string AcknowledgeLogText(uint8_t pins);
+// "sent FF FA 2C 32 25 FF F0": how a log line names the pin command frame it sent.
+std::string SentFrameText(uint8_t command);
+// The read's log lines have always spelt the frame's end "FO"; log readers match it as it is.
+constexpr char READ_SENT_TEXT[] = "sent FF FA 2C 32 30 FF FO";

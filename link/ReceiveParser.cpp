@@ -31,12 +31,26 @@ void TReceiveParser::Feed(const uint8_t* data, size_t count, TReceiveSink& sink)
     Walk(data, count, sink);
     return;
   }
+  // Only bytes that continue the kept frame may complete it. A read that opens a new
+  // sub-negotiation, or that is a banner, means the kept frame was broken off: joining them
+  // would make up a pin byte the module never sent, so the fragment is dropped.
+  if (!Continues(data, count)) {
+    FKept.clear();
+    Feed(data, count, sink);
+    return;
+  }
   // The kept bytes start with IAC, so the joined read is walked as commands.
   std::vector<uint8_t> joined;
   joined.reserve(FKept.size() + count);
   joined.swap(FKept);
   joined.insert(joined.end(), data, data + count);
   Walk(joined.data(), joined.size(), sink);
+}
+
+bool TReceiveParser::Continues(const uint8_t* data, size_t count) {
+  if (count >= 2 && data[0] == IAC && data[1] == SB) return false;
+  const size_t tag = sizeof BANNER_TAG - 1;
+  return !(count >= tag && std::memcmp(data, BANNER_TAG, tag) == 0);
 }
 
 void TReceiveParser::Walk(const uint8_t* data, size_t count, TReceiveSink& sink) {
@@ -65,7 +79,7 @@ void TReceiveParser::Walk(const uint8_t* data, size_t count, TReceiveSink& sink)
 }
 
 void TReceiveParser::Keep(const uint8_t* data, size_t count) {
-  // A sub-negotiation this long is no frame of ours; drop it rather than grow without bound.
+  // A fragment longer than our longest frame is no frame of ours.
   if (count > MAX_KEPT) {
     FKept.clear();
     return;

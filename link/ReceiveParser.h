@@ -3,8 +3,10 @@
 //
 // A read that starts with IAC is walked as Telnet commands; any other read is tested as a
 // banner. The one thing kept between reads is an incomplete trailing sub-negotiation, or a lone
-// trailing IAC (at most MAX_KEPT bytes), which the next read completes: TCP may split a frame
-// anywhere. While bytes are kept, the next read continues them and is walked as commands.
+// trailing IAC (at most one frame's worth, MAX_KEPT bytes), which the next read completes: TCP
+// may split a frame anywhere. While bytes are kept, the next read continues them and is walked
+// as commands, unless it cannot be their continuation (it opens a new sub-negotiation, or it
+// starts with the banner's tag): then the kept fragment is dropped and the read taken as new.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +26,8 @@ class TReceiveSink {
 class TReceiveParser {
  public:
   static constexpr size_t READ_SIZE = 512;
-  static constexpr size_t MAX_KEPT = 512;
+  // An acknowledge whose pin byte 0xFF is doubled: FF FA 2C 97 FF FF FF F0.
+  static constexpr size_t MAX_KEPT = 8;
 
   void Feed(const uint8_t* data, size_t count, TReceiveSink& sink);
   // Forgets the kept bytes; a new connection starts with nothing kept.
@@ -34,6 +37,7 @@ class TReceiveParser {
  private:
   void Walk(const uint8_t* data, size_t count, TReceiveSink& sink);
   void Keep(const uint8_t* data, size_t count);
+  static bool Continues(const uint8_t* data, size_t count);
 
   std::vector<uint8_t> FKept;
 };

@@ -5,19 +5,19 @@
 #include <cstdint>
 #include <string>
 
-enum TLogLevel : uint8_t { llInfo = 0, llWarning = 1, llError = 2 };
+#include "log/LogSink.h"
 
 enum class TLogOpenMode {
   fmOpenReadWrite,  // the file exists: open it, exclusively
   fmCreate,         // the file does not exist: create it empty, exclusively
 };
 
-class TLogger {
+class TLogger : public TLogSink {
  public:
   // Throws EFOpenError("Cannot open file <path>") or EFCreateError("Cannot create file <path>").
   // "Exclusively" means an advisory lock: a second instance beside the same executable fails.
   TLogger(const std::string& path, TLogOpenMode mode);
-  ~TLogger();
+  ~TLogger() override;
   TLogger(const TLogger&) = delete;
   TLogger& operator=(const TLogger&) = delete;
 
@@ -26,7 +26,7 @@ class TLogger {
 
   void SetAddress(const std::string& text);
   // "<tag> <time> <address>: <text>\r\n" in one write call; a failed write is ignored.
-  void Log(const std::string& text, TLogLevel level);
+  void Log(const std::string& text, TLogLevel level) override;
 
   const std::string& Address() const { return FAddress; }
 

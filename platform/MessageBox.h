@@ -1,5 +1,7 @@
-// Modal message boxes and the standard exception display. The box function is replaceable so
-// that tests capture the texts instead of blocking on a modal box.
+// Message boxes and the standard exception display, as the core sees them. How a box is shown
+// is installed by the program: the window installs modal boxes (QtMessageBox.h); without one,
+// as in the command-line tools, the caption and text go to stderr. A handler can replace
+// both, so that tests capture the texts instead of blocking on a modal box.
 #pragma once
 
 #include <exception>
@@ -48,3 +50,10 @@ void Guarded(F&& body) {
 
 // Replaces the box (nullptr restores the real one); returns the previous handler.
 TMessageBoxHandler SetMessageBoxHandler(TMessageBoxHandler handler);
+
+// The real boxes: Show on the GUI thread, ShowFromThread from any thread (see above).
+struct TMessageBoxDisplay {
+  std::function<void(const TMessageBoxCall&)> Show;
+  std::function<void(const TMessageBoxCall&, const std::function<bool()>& abandon)> ShowFromThread;
+};
+void SetMessageBoxDisplay(TMessageBoxDisplay display);

@@ -1,32 +1,18 @@
 // The operations every channel controller shares: the three operator requests, the two timer
 // expiries and the pin commands they send.
-#include <cstdio>
-
-#include "log/Logger.h"
+#include "link/Frames.h"
 #include "relay/Relay.h"
 
-namespace {
-
-constexpr uint8_t READ_COMMAND = 0x30;
-
-// The program always has a log; tests may run without one.
-void LogLine(const std::string& text, TLogLevel level = llInfo) {
-  if (EventLog) EventLog->Log(text, level);
-}
-
-std::string Hex2(uint8_t value) {
-  char text[3];
-  std::snprintf(text, sizeof text, "%02X", value);
-  return text;
-}
-
-}  // namespace
-
-TCustomRelay::TCustomRelay(TWindowPort* window, uint8_t channel)
+TCustomRelay::TCustomRelay(TWindowPort* window, uint8_t channel, TLogSink* log)
     : FChannel(channel),
       FWindow(window),
+      FLog(log),
       // There are only two rows; an index other than 0 must not read past them.
       FPins(PIN_TABLES[channel == 0 ? 0 : 1]) {}
+
+void TCustomRelay::Log(const std::string& text, TLogLevel level) {
+  if (FLog) FLog->Log(text, level);
+}
 
 std::string TCustomRelay::ChannelNumber() const {
   return std::to_string(FChannel + 1);
@@ -54,13 +40,13 @@ void TCustomRelay::ReadState() {
   FWindow->PostMessage(UM_ENABLE_CHANNEL, 0, FChannel);
   // One acknowledgement reports every pin, so both channels read with the same byte.
   FWindow->PostMessage(UM_SEND_PIN_COMMAND, 0, READ_COMMAND);
-  LogLine("Read state of relay " + ChannelNumber() + " (sent FF FA 2C 32 30 FF FO)");
+  Log("Read state of relay " + ChannelNumber() + " (" + READ_SENT_TEXT + ")");
 }
 
 void TCustomRelay::StartReset() {
   FPhase = rpResetRelay;
   FResetSeconds = RESET_SECONDS;
-  LogLine("Relay " + ChannelNumber() + " reset started");
+  Log("Relay " + ChannelNumber() + " reset started");
   FWindow->SetTimer(AckTimerId(), ACK_PERIOD_MS);
   FWindow->SetTimer(ResetTimerId(), static_cast<unsigned>(FResetSeconds) * 1000u);
   FWindow->PostMessage(UM_ENABLE_CHANNEL, 0, FChannel);
@@ -71,11 +57,29 @@ void TCustomRelay::StartReset() {
 void TCustomRelay::FinishReset() {
   // The channel stays disabled: the set sequence that starts here enables it at its end.
   FPhase = rpSetRelay;
-  LogLine("Relay " + ChannelNumber() + " reset finished");
+  Log("Relay " + ChannelNumber() + " reset finished");
   FWindow->KillTimer(ResetTimerId());
   FWindow->SetTimer(AckTimerId(), ACK_PERIOD_MS);
   FWindow->PostMessage(UM_ENABLE_COUNTDOWN, 0, FChannel);
   DriveRelayPin(FResetLevel == 0);
+}
+
+void TCustomRelay::AbandonReset() {
+  FPhase = rpIdle;
+  FResetSeconds = 0;
+  Log("Relay " + ChannelNumber() +
+          " reset could not finish: not connected, the relay stays at its reset level",
+      llError);
+  FWindow->KillTimer(ResetTimerId());
+  FWindow->KillTimer(AckTimerId());
+  FWindow->PostMessage(UM_ENABLE_COUNTDOWN, 0, FChannel);
+  FWindow->PostMessage(UM_ENABLE_CHANNEL, 1, FChannel);
+}
+
+bool TCustomRelay::CountDown() {
+  if (FResetSeconds == 0) return false;
+  --FResetSeconds;
+  return true;
 }
 
 void TCustomRelay::AckTimeout() {
@@ -84,23 +88,22 @@ void TCustomRelay::AckTimeout() {
   FWindow->KillTimer(AckTimerId());
   FWindow->KillTimer(ResetTimerId());
   FPhase = rpIdle;
-  LogLine("Channel " + ChannelNumber() + " state acknowledge error", llError);
+  Log("Channel " + ChannelNumber() + " state acknowledge error", llError);
   FResetSeconds = 0;
 }
 
 void TCustomRelay::DriveRelayPin(bool high) {
   const uint8_t command = high ? FPins.RelayHiCommand : FPins.RelayLoCommand;
   FWindow->PostMessage(UM_SEND_PIN_COMMAND, 0, command);
-  LogLine("Channel " + ChannelNumber() + " " + (high ? FHighText : FLowText) + " (output pin " +
-          (high ? "Hi" : "Lo") + ", sent FF FA 2C 32 " + Hex2(command) + " FF F0)");
+  Log("Channel " + ChannelNumber() + " " + (high ? FHighText : FLowText) + " (output pin " +
+      (high ? "Hi" : "Lo") + ", " + SentFrameText(command) + ")");
 }
 
 void TCustomRelay::DriveLedPin(bool high) {
   const uint8_t command = high ? FPins.LedHiCommand : FPins.LedLoCommand;
   FWindow->PostMessage(UM_SEND_PIN_COMMAND, 0, command);
-  LogLine("Channel " + ChannelNumber() + (high ? " set LED to OFF" : " set LED to ON") +
-          " (output pin " + (high ? "Hi" : "Lo") + ", sent FF FA 2C 32 " + Hex2(command) +
-          " FF F0)");
+  Log("Channel " + ChannelNumber() + (high ? " set LED to OFF" : " set LED to ON") +
+      " (output pin " + (high ? "Hi" : "Lo") + ", " + SentFrameText(command) + ")");
 }
 
 void TCustomRelay::ShowPowerState(bool on) {

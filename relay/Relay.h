@@ -1,6 +1,7 @@
 // The channel controllers: one per relay channel, turning the operator's set, read and reset
 // requests into pin commands, waiting for the module's acknowledgements and driving the channel's
-// display. They reach the window only through posted messages and timers.
+// display. They reach the window only through posted messages and timers, and log through the
+// sink they are given (none: silent).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "log/LogSink.h"
 #include "platform/WindowPort.h"
 
 enum TRelayPhase : int8_t {
@@ -38,7 +40,7 @@ constexpr int8_t RESET_SECONDS = 30;
 
 class TCustomRelay {
  public:
-  TCustomRelay(TWindowPort* window, uint8_t channel);
+  TCustomRelay(TWindowPort* window, uint8_t channel, TLogSink* log = nullptr);
   virtual ~TCustomRelay() = default;  // stops no timer
 
   virtual void PinsAcknowledged(uint8_t pins) = 0;
@@ -47,9 +49,14 @@ class TCustomRelay {
   virtual void ReadState();
   virtual void StartReset();
   virtual void FinishReset();
+  // The reset period ended with no connection to send the restoring command on: the reset ends
+  // here, unfinished, and the relay stays at its reset level.
+  virtual void AbandonReset();
 
-  // Seconds left of a running reset, 0 when none; counted down by the main window's clock.
-  int8_t FResetSeconds = 0;
+  // Seconds left of a running reset, 0 when none.
+  int8_t ResetSeconds() const { return FResetSeconds; }
+  // One tick of the window's one-second clock; true when a reset is running and was counted.
+  bool CountDown();
 
   // For tests and the mode selection.
   TRelayPhase Phase() const { return FPhase; }
@@ -72,8 +79,11 @@ class TCustomRelay {
   unsigned AckTimerId() const;
   unsigned ResetTimerId() const;
 
+  void Log(const std::string& text, TLogLevel level = llInfo);
+
   uint8_t FChannel;
   TWindowPort* FWindow;
+  TLogSink* FLog;
   TRelayPhase FPhase = rpIdle;
   bool FRelayBitClear = false;
   bool FLedBitClear = false;
@@ -81,31 +91,35 @@ class TCustomRelay {
   std::string FLowText;
   TPinTable FPins;
   uint8_t FResetLevel = 0;
+
+ private:
+  int8_t FResetSeconds = 0;
 };
 
 class TPowerOnRelay : public TCustomRelay {
  public:
-  TPowerOnRelay(TWindowPort* window, uint8_t channel);
+  TPowerOnRelay(TWindowPort* window, uint8_t channel, TLogSink* log = nullptr);
   void PinsAcknowledged(uint8_t pins) override;
 };
 
 class TPowerOffRelay : public TCustomRelay {
  public:
-  TPowerOffRelay(TWindowPort* window, uint8_t channel);
+  TPowerOffRelay(TWindowPort* window, uint8_t channel, TLogSink* log = nullptr);
   void PinsAcknowledged(uint8_t pins) override;
 };
 
 class TSwitchOnRelay : public TCustomRelay {
  public:
-  TSwitchOnRelay(TWindowPort* window, uint8_t channel);
+  TSwitchOnRelay(TWindowPort* window, uint8_t channel, TLogSink* log = nullptr);
   void PinsAcknowledged(uint8_t pins) override;
 };
 
 class TSwitchOffRelay : public TCustomRelay {
  public:
-  TSwitchOffRelay(TWindowPort* window, uint8_t channel);
+  TSwitchOffRelay(TWindowPort* window, uint8_t channel, TLogSink* log = nullptr);
   void PinsAcknowledged(uint8_t pins) override;
 };
 
 // The controller of a mode selector's item: 0 PO, 1 PF, 2 NO, 3 NC; nullptr for any other index.
-std::unique_ptr<TCustomRelay> CreateRelay(int modeIndex, TWindowPort* window, uint8_t channel);
+std::unique_ptr<TCustomRelay> CreateRelay(int modeIndex, TWindowPort* window, uint8_t channel,
+                                          TLogSink* log = nullptr);

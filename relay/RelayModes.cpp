@@ -3,7 +3,8 @@
 // describes; the LED follows the relay pin, not the mode.
 #include "relay/Relay.h"
 
-TPowerOnRelay::TPowerOnRelay(TWindowPort* window, uint8_t channel) : TCustomRelay(window, channel) {
+TPowerOnRelay::TPowerOnRelay(TWindowPort* window, uint8_t channel, TLogSink* log)
+    : TCustomRelay(window, channel, log) {
   FResetLevel = 1;
   FHighText = "set POWER from ON to OFF";
   FLowText = "set POWER from OFF to ON";
@@ -13,8 +14,8 @@ void TPowerOnRelay::PinsAcknowledged(uint8_t pins) {
   HandleAcknowledge(pins, [this] { ShowPowerState(!FRelayBitClear); });
 }
 
-TPowerOffRelay::TPowerOffRelay(TWindowPort* window, uint8_t channel)
-    : TCustomRelay(window, channel) {
+TPowerOffRelay::TPowerOffRelay(TWindowPort* window, uint8_t channel, TLogSink* log)
+    : TCustomRelay(window, channel, log) {
   FResetLevel = 0;
   FHighText = "set POWER from OFF to ON";
   FLowText = "set POWER from ON to OFF";
@@ -24,8 +25,8 @@ void TPowerOffRelay::PinsAcknowledged(uint8_t pins) {
   HandleAcknowledge(pins, [this] { ShowPowerState(FRelayBitClear); });
 }
 
-TSwitchOnRelay::TSwitchOnRelay(TWindowPort* window, uint8_t channel)
-    : TCustomRelay(window, channel) {
+TSwitchOnRelay::TSwitchOnRelay(TWindowPort* window, uint8_t channel, TLogSink* log)
+    : TCustomRelay(window, channel, log) {
   FResetLevel = 1;
   FHighText = "set CONTACT from OPEN to CLOSE";
   FLowText = "set CONTACT from CLOSE to OPEN";
@@ -35,8 +36,8 @@ void TSwitchOnRelay::PinsAcknowledged(uint8_t pins) {
   HandleAcknowledge(pins, [this] { ShowContactState(FRelayBitClear); });
 }
 
-TSwitchOffRelay::TSwitchOffRelay(TWindowPort* window, uint8_t channel)
-    : TCustomRelay(window, channel) {
+TSwitchOffRelay::TSwitchOffRelay(TWindowPort* window, uint8_t channel, TLogSink* log)
+    : TCustomRelay(window, channel, log) {
   FResetLevel = 0;
   FHighText = "set CONTACT from CLOSE to OPEN";
   FLowText = "set CONTACT from OPEN to CLOSE";
@@ -46,16 +47,17 @@ void TSwitchOffRelay::PinsAcknowledged(uint8_t pins) {
   HandleAcknowledge(pins, [this] { ShowContactState(!FRelayBitClear); });
 }
 
-std::unique_ptr<TCustomRelay> CreateRelay(int modeIndex, TWindowPort* window, uint8_t channel) {
+std::unique_ptr<TCustomRelay> CreateRelay(int modeIndex, TWindowPort* window, uint8_t channel,
+                                          TLogSink* log) {
   switch (modeIndex) {
     case 0:
-      return std::make_unique<TPowerOnRelay>(window, channel);
+      return std::make_unique<TPowerOnRelay>(window, channel, log);
     case 1:
-      return std::make_unique<TPowerOffRelay>(window, channel);
+      return std::make_unique<TPowerOffRelay>(window, channel, log);
     case 2:
-      return std::make_unique<TSwitchOnRelay>(window, channel);
+      return std::make_unique<TSwitchOnRelay>(window, channel, log);
     case 3:
-      return std::make_unique<TSwitchOffRelay>(window, channel);
+      return std::make_unique<TSwitchOffRelay>(window, channel, log);
     default:
       return nullptr;
   }

@@ -32,8 +32,8 @@ TMainForm::TMainForm(TMainFormOptions options) : FOptions(std::move(options)) {
 
   BuildLayout();
   FConnectTime = 0;
-  FRelay1 = std::make_unique<TPowerOnRelay>(FWindow.get(), 0);
-  FRelay2 = std::make_unique<TPowerOnRelay>(FWindow.get(), 1);
+  FRelay1 = std::make_unique<TPowerOnRelay>(FWindow.get(), 0, RelayLog());
+  FRelay2 = std::make_unique<TPowerOnRelay>(FWindow.get(), 1, RelayLog());
   if (FOptions.WorkerFactory)
     FUdpSetup = FOptions.WorkerFactory(FWindow.get());
   else
@@ -60,13 +60,17 @@ std::string TMainForm::LogPath() const {
   return WithExtension(FOptions.ExePath, ".log");
 }
 
+void TMainForm::Log(const std::string& text, TLogLevel level) {
+  if (EventLog) EventLog->Log(text, level);
+}
+
 void TMainForm::FormCreate() {
   SearchButtonClick();
 }
 
 void TMainForm::FormCloseQuery(bool& CanClose) {
   if (!FRelay1 || !FRelay2) return;  // already destroyed
-  if (FRelay1->FResetSeconds > 0 || FRelay2->FResetSeconds > 0) {
+  if (FRelay1->ResetSeconds() > 0 || FRelay2->ResetSeconds() > 0) {
     MessageDlg(kResetCloseWarning, TMsgDlgType::mtWarning);
     if (EventLog) EventLog->Log(kResetCloseWarning, llWarning);
     CanClose = false;

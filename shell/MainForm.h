@@ -13,6 +13,7 @@
 #include <string>
 
 #include "link/ReceiveParser.h"
+#include "log/LogSink.h"
 #include "platform/ClientSocket.h"
 #include "platform/IniFile.h"
 #include "platform/TimeFormat.h"
@@ -40,7 +41,16 @@ struct TMainFormOptions {
   std::function<std::unique_ptr<TUdpSetup>(TWindowPort*)> WorkerFactory;
 };
 
-class TMainForm : public QWidget, private TReceiveSink {
+// The keep-alive leaves after this many ticks of the one-second clock with "Keep Con." on.
+constexpr int8_t KEEP_ALIVE_TICKS = 40;
+
+// Channel index 0 picks the first, any other index the second: the window's paired controls.
+template <typename T>
+T& ByChannel(int channel, T& first, T& second) {
+  return channel == 0 ? first : second;
+}
+
+class TMainForm : public QWidget, private TReceiveSink, private TLogSink {
   Q_OBJECT
  public:
   explicit TMainForm(TMainFormOptions options);
@@ -84,7 +94,7 @@ class TMainForm : public QWidget, private TReceiveSink {
   bool NameEditKeyPress(char Key);
 
   // Read access for tests and tools.
-  TCustomRelay* Relay(int channel) const { return channel == 0 ? FRelay1.get() : FRelay2.get(); }
+  TCustomRelay* Relay(int channel) const { return ByChannel(channel, FRelay1, FRelay2).get(); }
   uint8_t ConfigCode() const { return FConfigCode; }
   int8_t KeepAliveTicks() const { return FKeepAliveTicks; }
   TWindowPort* Window() const { return FWindow.get(); }
@@ -95,19 +105,19 @@ class TMainForm : public QWidget, private TReceiveSink {
 
   // The controls, named as the operator's documentation names them.
   TStringGrid* UdpSearchStringGrid = nullptr;
-  QGroupBox* _UDPSearchGroupBox = nullptr;
+  QGroupBox* UDPSearchGroupBox = nullptr;
   QPushButton* SearchButton = nullptr;
   QPushButton* UseThisButton = nullptr;
   QLineEdit* UdpAddressEdit = nullptr;
-  QLabel* _DoubledotLabel1 = nullptr;
+  QLabel* DoubledotLabel1 = nullptr;
   QLineEdit* UdpPortEdit = nullptr;
   QLineEdit* NameEdit = nullptr;
-  QGroupBox* _ConnectGroupBox = nullptr;
+  QGroupBox* ConnectGroupBox = nullptr;
   QLineEdit* AddressEdit = nullptr;
-  QLabel* _DoubledotLabel2 = nullptr;
+  QLabel* DoubledotLabel2 = nullptr;
   QLineEdit* PortEdit = nullptr;
   QLabel* ConnectTimeLabel = nullptr;
-  QLabel* _ConnectionTimeLabel = nullptr;
+  QLabel* ConnectionTimeLabel = nullptr;
   QCheckBox* KeepConnectionCheckBox = nullptr;
   QPushButton* ConnectDisconnectBitBtn = nullptr;
   TRadioGroup* ChannelRadioGroup1 = nullptr;
@@ -147,6 +157,10 @@ class TMainForm : public QWidget, private TReceiveSink {
   // TReceiveSink
   void Acknowledged(uint8_t pins) override;
   void BannerReceived(std::string_view codeDigits) override;
+
+  // TLogSink: the controllers' lines go to the event log, once it is open.
+  void Log(const std::string& text, TLogLevel level) override;
+  TLogSink* RelayLog() { return this; }
 
   TMainFormOptions FOptions;
   std::unique_ptr<TWindowPort> FWindow;

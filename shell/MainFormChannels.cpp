@@ -38,13 +38,13 @@ void TMainForm::ChannelRadioGroup2Click() {
 }
 
 void TMainForm::ChannelModeClick(int channel) {
-  std::unique_ptr<TCustomRelay>& relay = channel == 0 ? FRelay1 : FRelay2;
-  const int mode = (channel == 0 ? ChannelRadioGroup1 : ChannelRadioGroup2)->ItemIndex();
+  std::unique_ptr<TCustomRelay>& relay = ByChannel(channel, FRelay1, FRelay2);
+  const int mode = ByChannel(channel, ChannelRadioGroup1, ChannelRadioGroup2)->ItemIndex();
   // A group runs its handler only when one of its four items becomes selected; anything else
   // keeps the controller, since every channel must have one at all times.
   if (mode < 0 || mode > 3) return;
   // The old controller's timers keep running; their ticks reach the new one.
   relay.reset();
-  relay = CreateRelay(mode, FWindow.get(), static_cast<uint8_t>(channel));
+  relay = CreateRelay(mode, FWindow.get(), static_cast<uint8_t>(channel), RelayLog());
   if (FConfigCode == 0 && ClientSocket.Active()) relay->ReadState();
 }

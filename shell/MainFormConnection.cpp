@@ -34,8 +34,9 @@ void TMainForm::ConnectDisconnectBitBtnClick() {
     ClientSocket.Close();
     return;
   }
-  const std::string address = AddressEdit->text().toStdString();
-  const std::string port = PortEdit->text().toStdString();
+  // Blanks around a typed or pasted address or port are no part of it.
+  const std::string address = AddressEdit->text().trimmed().toStdString();
+  const std::string port = PortEdit->text().trimmed().toStdString();
   if (address.empty() || port.empty()) return;
   EventLog->SetAddress(address);
   ClientSocket.Address = address;

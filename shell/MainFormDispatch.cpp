@@ -67,9 +67,10 @@ void TMainForm::TimerTick(unsigned id) {
   switch (id) {
     case ACK_TIMER + 0:
     case ACK_TIMER + 1: {
-      Relay(static_cast<int>(id))->AckTimeout();
+      const int channel = static_cast<int>(id - ACK_TIMER);
+      Relay(channel)->AckTimeout();
       SetStatusText("Setting/reading state timeout error");
-      (id == 0 ? ResetTimeLabel1 : ResetTimeLabel2)->setText(IDLE_COUNTDOWN);
+      ByChannel(channel, ResetTimeLabel1, ResetTimeLabel2)->setText(IDLE_COUNTDOWN);
       break;
     }
     case CLOCK_TIMER:
@@ -78,8 +79,14 @@ void TMainForm::TimerTick(unsigned id) {
     case RESET_TIMER + 0:
     case RESET_TIMER + 1: {
       const int channel = static_cast<int>(id - RESET_TIMER);
+      ByChannel(channel, ResetTimeLabel1, ResetTimeLabel2)->setText(IDLE_COUNTDOWN);
+      if (!ClientSocket.Active()) {
+        // The restoring command would be dropped: say so rather than report a finished reset.
+        Relay(channel)->AbandonReset();
+        SetStatusText("Relay reset could not finish. Relay stays at its reset level");
+        break;
+      }
       Relay(channel)->FinishReset();
-      (channel == 0 ? ResetTimeLabel1 : ResetTimeLabel2)->setText(IDLE_COUNTDOWN);
       SetStatusText("Relay reset finisched");
       break;
     }
@@ -91,17 +98,15 @@ void TMainForm::TimerTick(unsigned id) {
 void TMainForm::ClockTick() {
   ConnectTimeLabel->setText(QString::fromStdString(TimeToStr(Now() - FConnectTime)));
   ConnectTimeLabel->adjustSize();
-  QLabel* const countdowns[2] = {ResetTimeLabel1, ResetTimeLabel2};
   for (int channel = 0; channel < 2; ++channel) {
     TCustomRelay* relay = Relay(channel);
-    if (relay->FResetSeconds != 0) {
-      --relay->FResetSeconds;
-      countdowns[channel]->setText(CountdownText(relay->FResetSeconds));
-    }
+    if (relay->CountDown())
+      ByChannel(channel, ResetTimeLabel1, ResetTimeLabel2)
+          ->setText(CountdownText(relay->ResetSeconds()));
   }
   if (KeepConnectionCheckBox->isChecked()) {
     ++FKeepAliveTicks;
-    if (FKeepAliveTicks >= 40) {
+    if (FKeepAliveTicks >= KEEP_ALIVE_TICKS) {
       ClientSocket.SendBuf(KEEP_ALIVE_FRAME.data(), static_cast<int>(KEEP_ALIVE_FRAME.size()));
       FKeepAliveTicks = 0;
     }
@@ -110,9 +115,9 @@ void TMainForm::ClockTick() {
 
 void TMainForm::ShowChannelState(uint32_t display, int32_t channel) {
   SetStatusText("Set/read state succesfull");
-  QLabel* image = channel == 0 ? StatusImage1 : StatusImage2;
-  QLabel* label = channel == 0 ? StatusLabel1 : StatusLabel2;
-  QPushButton* button = channel == 0 ? SetButton1 : SetButton2;
+  QLabel* image = ByChannel(channel, StatusImage1, StatusImage2);
+  QLabel* label = ByChannel(channel, StatusLabel1, StatusLabel2);
+  QPushButton* button = ByChannel(channel, SetButton1, SetButton2);
   if (display > rdContactOpened) return;
   const TDisplayRow& row = DISPLAY_ROWS[display];
   image->setPixmap(TransparentBitmap(row.Bitmap));
@@ -125,12 +130,12 @@ void TMainForm::EnableChannel(bool enable, int32_t channel) {
   // channel back only in its mode selection, and the next connection enables the buttons.
   const bool connected = ClientSocket.Active();
   if (channel == 0 || channel == 1) {
-    QPushButton* set = channel == 0 ? SetButton1 : SetButton2;
-    QPushButton* reset = channel == 0 ? ResetButton1 : ResetButton2;
+    QPushButton* set = ByChannel(channel, SetButton1, SetButton2);
+    QPushButton* reset = ByChannel(channel, ResetButton1, ResetButton2);
     set->setEnabled(enable && connected);
     reset->setEnabled(enable && connected);
     if (FConfigCode == 0)
-      (channel == 0 ? ChannelRadioGroup1 : ChannelRadioGroup2)->setEnabled(enable);
+      ByChannel(channel, ChannelRadioGroup1, ChannelRadioGroup2)->setEnabled(enable);
   }
   // While connected the connect and read buttons are usable only when neither channel is busy.
   // Without a connection the connection's handlers own the connect button, so that it stays

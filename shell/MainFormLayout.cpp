@@ -14,6 +14,7 @@
 #include "platform/Glyphs.h"
 #include "platform/RadioGroup.h"
 #include "platform/StringGrid.h"
+#include "platform/Version.h"
 #include "shell/MainForm.h"
 
 namespace {
@@ -104,7 +105,7 @@ void ChainTabOrder(const std::vector<QWidget*>& order) {
 void TMainForm::BuildLayout() {
   Q_INIT_RESOURCE(twinlink);  // the pictures live in this static library
   setObjectName(QStringLiteral("MainForm"));
-  setWindowTitle(QStringLiteral("Twinlink Control 1.7"));
+  setWindowTitle(QStringLiteral(TWINLINK_TITLE));
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
@@ -117,35 +118,35 @@ void TMainForm::BuildLayout() {
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
 
-  _UDPSearchGroupBox = Place(new QGroupBox(QStringLiteral(" UDP Search "), this),
-                             "_UDPSearchGroupBox", 216, 8, 201, 129);
-  SearchButton = Button(_UDPSearchGroupBox, "SearchButton", "&Search", {8, 24, 89, 25});
-  UseThisButton = Button(_UDPSearchGroupBox, "UseThisButton", "&Use This", {104, 24, 89, 25});
-  UdpAddressEdit = Edit(_UDPSearchGroupBox, "UdpAddressEdit", 8, 64, 113);
+  UDPSearchGroupBox = Place(new QGroupBox(QStringLiteral(" UDP Search "), this),
+                            "_UDPSearchGroupBox", 216, 8, 201, 129);
+  SearchButton = Button(UDPSearchGroupBox, "SearchButton", "&Search", {8, 24, 89, 25});
+  UseThisButton = Button(UDPSearchGroupBox, "UseThisButton", "&Use This", {104, 24, 89, 25});
+  UdpAddressEdit = Edit(UDPSearchGroupBox, "UdpAddressEdit", 8, 64, 113);
   MakeReadOnlyGrey(UdpAddressEdit);
-  _DoubledotLabel1 = Label(_UDPSearchGroupBox, "_DoubledotLabel1", ":", {128, 64, 7, 20});
-  MakeBold(_DoubledotLabel1, 16);
-  UdpPortEdit = Edit(_UDPSearchGroupBox, "UdpPortEdit", 144, 64, 49);
+  DoubledotLabel1 = Label(UDPSearchGroupBox, "_DoubledotLabel1", ":", {128, 64, 7, 20});
+  MakeBold(DoubledotLabel1, 16);
+  UdpPortEdit = Edit(UDPSearchGroupBox, "UdpPortEdit", 144, 64, 49);
   MakeReadOnlyGrey(UdpPortEdit);
-  NameEdit = Edit(_UDPSearchGroupBox, "NameEdit", 8, 96, 185);
+  NameEdit = Edit(UDPSearchGroupBox, "NameEdit", 8, 96, 185);
 
-  _ConnectGroupBox = Place(new QGroupBox(QStringLiteral(" Connection "), this), "_ConnectGroupBox",
-                           216, 144, 201, 105);
-  AddressEdit = Edit(_ConnectGroupBox, "AddressEdit", 8, 24, 113);
-  _DoubledotLabel2 = Label(_ConnectGroupBox, "_DoubledotLabel2", ":", {130, 24, 7, 20});
-  MakeBold(_DoubledotLabel2, 16);
-  PortEdit = Edit(_ConnectGroupBox, "PortEdit", 144, 24, 49);
+  ConnectGroupBox = Place(new QGroupBox(QStringLiteral(" Connection "), this), "_ConnectGroupBox",
+                          216, 144, 201, 105);
+  AddressEdit = Edit(ConnectGroupBox, "AddressEdit", 8, 24, 113);
+  DoubledotLabel2 = Label(ConnectGroupBox, "_DoubledotLabel2", ":", {130, 24, 7, 20});
+  MakeBold(DoubledotLabel2, 16);
+  PortEdit = Edit(ConnectGroupBox, "PortEdit", 144, 24, 49);
   // Sized to its text: the clock text is wider than the initial "-".
-  ConnectTimeLabel = Label(_ConnectGroupBox, "ConnectTimeLabel", "-", {42, 55, 3, 13});
+  ConnectTimeLabel = Label(ConnectGroupBox, "ConnectTimeLabel", "-", {42, 55, 3, 13});
   ConnectTimeLabel->adjustSize();
   // The clock repaints every second: an opaque label spares the group box behind it.
   ConnectTimeLabel->setAutoFillBackground(true);
-  _ConnectionTimeLabel = Label(_ConnectGroupBox, "_ConnectionTimeLabel", "Time:", {8, 58, 26, 13});
-  KeepConnectionCheckBox = Place(new QCheckBox(QStringLiteral("Keep Con."), _ConnectGroupBox),
+  ConnectionTimeLabel = Label(ConnectGroupBox, "_ConnectionTimeLabel", "Time:", {8, 58, 26, 13});
+  KeepConnectionCheckBox = Place(new QCheckBox(QStringLiteral("Keep Con."), ConnectGroupBox),
                                  "KeepConnectionCheckBox", 8, 78, 73, 17);
   KeepConnectionCheckBox->setChecked(true);
   ConnectDisconnectBitBtn =
-      Button(_ConnectGroupBox, "ConnectDisconnectBitBtn", "&Connect", {96, 71, 97, 25});
+      Button(ConnectGroupBox, "ConnectDisconnectBitBtn", "&Connect", {96, 71, 97, 25});
   ConnectDisconnectBitBtn->setIcon(GlyphIcon(QStringLiteral("OPEN")));
   ConnectDisconnectBitBtn->setIconSize(QSize(18, 18));
 

@@ -4,13 +4,16 @@
 #include <memory>
 
 #include "platform/Exceptions.h"
-#include "platform/MessageBox.h"
+#include "platform/QtMessageBox.h"
+#include "platform/Version.h"
 #include "shell/MainForm.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   Q_INIT_RESOURCE(twinlink);
-  QApplication::setApplicationDisplayName(QStringLiteral("Twinlink Control 1.7"));
+  QApplication::setApplicationVersion(QStringLiteral(TWINLINK_VERSION));
+  // No application display name: the window system would append it to every box's caption.
+  InstallQtMessageBoxes();
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/twinlink.ico")));
 
   std::unique_ptr<TMainForm> form;
@@ -27,7 +30,6 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  form->setWindowTitle(QStringLiteral("Twinlink Control 1.7"));
   // The creation event runs once the form is fully built, before the window is shown and the
   // loop starts: the start-up search is on its way while the window draws itself.
   Guarded([&] { form->FormCreate(); });

@@ -116,6 +116,11 @@ INSTANTIATE_TEST_SUITE_P(
         TReadCase{"AcknowledgeThenCutFrame",
                   {ACK21 + Hex("FF FA 2C 97"), Hex("22 FF F0")},
                   {"ack 21", "ack 22"}},
+        TReadCase{"CutFrameThenWholeFrame", {Hex("FF FA 2C 97"), ACK21}, {"ack 21"}},
+        TReadCase{"CutFrameThenBannerThenFrame",
+                  {Hex("FF FA 2C 97 05"), Banner("E0"), ACK21},
+                  {"banner E0", "ack 21"}},
+        TReadCase{"CutIacThenWholeFrame", {Hex("FF"), ACK21}, {"ack 21"}},
         TReadCase{"TextAfterCutFrameIsPartOfIt",
                   {Hex("FF FA 2C 97 05"), Text("abc"), Hex("FF F0")},
                   {"ack 05"}}),
@@ -133,13 +138,14 @@ TEST(ReceiveParser, ResetForgetsTheKeptBytes) {
   EXPECT_TRUE(sink.Calls.empty());
 }
 
-TEST(ReceiveParser, KeepsAtMost512Bytes) {
+TEST(ReceiveParser, KeepsAtMostOneFramesWorth) {
   struct TRow {
     size_t Filler;
     size_t Kept;
   };
-  // IAC SB 2C 97 and the filler: 4 + filler bytes kept, unless that passes MAX_KEPT.
-  for (const TRow row : {TRow{500, 504}, TRow{508, 512}, TRow{509, 0}, TRow{1000, 0}}) {
+  // IAC SB 2C 97 and the filler: 4 + filler bytes kept, unless that passes MAX_KEPT (8, the
+  // acknowledge with a doubled FF pin byte).
+  for (const TRow row : {TRow{1, 5}, TRow{4, 8}, TRow{5, 0}, TRow{1000, 0}}) {
     TReceiveParser parser;
     TRecordingSink sink;
     const TBytes head = Hex("FF FA 2C 97") + TBytes(row.Filler, 0x41), tail = Hex("FF F0");
@@ -249,5 +255,6 @@ TEST(Frames, PinCommandFrameAndLogText) {
             "State output pins acknowledge (received FF FA 2C 97 21 FF F0)");
   EXPECT_EQ(AcknowledgeLogText(0x0A),
             "State output pins acknowledge (received FF FA 2C 97 0A FF F0)");
+  EXPECT_EQ(SentFrameText(0x15), "sent FF FA 2C 32 15 FF F0");
 }
 }  // namespace

@@ -42,11 +42,8 @@ TEST(MessageBox, CaptionsFollowTheTypeUnlessGiven) {
 
 TEST(MessageBox, ExceptionDisplayUsesTheApplicationTitle) {
   TMessageBoxCapture::Take();
-  const QString old = QGuiApplication::applicationDisplayName();
-  QGuiApplication::setApplicationDisplayName("Twinlink Control 1.7");
   Guarded([] { throw EFOpenError("Cannot open file /x/twinlink.log"); });
   Guarded([] {});
-  QGuiApplication::setApplicationDisplayName(old);
   const auto calls = TMessageBoxCapture::Take();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].Caption, "Twinlink Control 1.7");

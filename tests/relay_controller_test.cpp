@@ -50,7 +50,7 @@ TEST_F(RelayControllerTest, FreshControllerSetsTheRelayHi) {
   for (const TChannelRow& row : CHANNELS)
     for (int mode = 0; mode < 4; ++mode) {
       SCOPED_TRACE("channel " + row.Number + " mode " + std::to_string(mode));
-      auto relay = CreateRelay(mode, &FWindow, row.Channel);
+      auto relay = CreateRelay(mode, &FWindow, row.Channel, FWindow.Log());
       relay->SetState();
       EXPECT_EQ(FWindow.TakePosts(),
                 (std::vector<TMessage>{{UM_ENABLE_CHANNEL, 0, row.Channel}, Send(row.RelayHi)}));
@@ -69,7 +69,7 @@ TEST_F(RelayControllerTest, SetTogglesFromTheLastAcknowledgedState) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::Message() << "channel " << int(row.Channel) << " pins " << int(row.Pins));
-    TPowerOnRelay relay(&FWindow, row.Channel);
+    TPowerOnRelay relay(&FWindow, row.Channel, FWindow.Log());
     relay.PinsAcknowledged(row.Pins);  // idle: only the flags
     relay.SetState();
     EXPECT_EQ(Commands(FWindow.TakePosts()), std::vector<uint8_t>{row.Expected});
@@ -79,7 +79,7 @@ TEST_F(RelayControllerTest, SetTogglesFromTheLastAcknowledgedState) {
 TEST_F(RelayControllerTest, ReadSendsTheReadCommandAndLogsTheFrameAsWritten) {
   for (const TChannelRow& row : CHANNELS) {
     SCOPED_TRACE("channel " + row.Number);
-    TSwitchOffRelay relay(&FWindow, row.Channel);
+    TSwitchOffRelay relay(&FWindow, row.Channel, FWindow.Log());
     relay.ReadState();
     EXPECT_EQ(FWindow.TakeTrace(),
               (TTrace{"SetTimer(" + std::to_string(row.AckId) + ", 2000)",
@@ -93,10 +93,10 @@ TEST_F(RelayControllerTest, ReadSendsTheReadCommandAndLogsTheFrameAsWritten) {
 TEST_F(RelayControllerTest, StartResetCountsThirtySecondsBeforeStartingTheResetTimer) {
   for (const TChannelRow& row : CHANNELS) {
     SCOPED_TRACE("channel " + row.Number);
-    TPowerOnRelay relay(&FWindow, row.Channel);
+    TPowerOnRelay relay(&FWindow, row.Channel, FWindow.Log());
     int secondsAtResetTimer = -1;
     FWindow.OnSetTimer = [&](unsigned id) {
-      if (id == row.ResetId) secondsAtResetTimer = relay.FResetSeconds;
+      if (id == row.ResetId) secondsAtResetTimer = relay.ResetSeconds();
     };
     relay.StartReset();
     FWindow.OnSetTimer = nullptr;
@@ -113,7 +113,7 @@ TEST_F(RelayControllerTest, StartResetCountsThirtySecondsBeforeStartingTheResetT
                           " set POWER from ON to OFF (output pin Hi, sent FF FA 2C 32 " + command +
                           " FF F0)"}));
     EXPECT_EQ(secondsAtResetTimer, 30);
-    EXPECT_EQ(relay.FResetSeconds, 30);
+    EXPECT_EQ(relay.ResetSeconds(), 30);
     EXPECT_EQ(relay.Phase(), rpResetRelay);
   }
 }
@@ -122,10 +122,10 @@ TEST_F(RelayControllerTest, FinishResetDrivesTheOtherLevelAndKeepsTheChannelDisa
   for (const TChannelRow& row : CHANNELS)
     for (int mode = 0; mode < 4; ++mode) {
       SCOPED_TRACE("channel " + row.Number + " mode " + std::to_string(mode));
-      auto relay = CreateRelay(mode, &FWindow, row.Channel);
+      auto relay = CreateRelay(mode, &FWindow, row.Channel, FWindow.Log());
       relay->StartReset();
       const uint8_t startCommand = Commands(FWindow.TakePosts()).at(0);
-      relay->FResetSeconds = 3;  // as the clock leaves it when the timer comes early
+      for (int tick = 0; tick < 27; ++tick) relay->CountDown();  // the timer comes early, at 3
       FWindow.TakeTrace();
 
       relay->FinishReset();
@@ -139,10 +139,35 @@ TEST_F(RelayControllerTest, FinishResetDrivesTheOtherLevelAndKeepsTheChannelDisa
       EXPECT_EQ(trace[0], "(II) Relay " + row.Number + " reset finished");
       EXPECT_EQ(trace[1], "KillTimer(" + std::to_string(row.ResetId) + ")");
       EXPECT_EQ(trace[2], "SetTimer(" + std::to_string(row.AckId) + ", 2000)");
-      EXPECT_EQ(relay->FResetSeconds, 3);
+      EXPECT_EQ(relay->ResetSeconds(), 3);
       EXPECT_EQ(relay->Phase(), rpSetRelay);
       EXPECT_FALSE(FWindow.Running(row.ResetId));
     }
+}
+
+TEST_F(RelayControllerTest, AbandonedResetSendsNothingAndSaysItDidNotFinish) {
+  for (const TChannelRow& row : CHANNELS) {
+    SCOPED_TRACE("channel " + row.Number);
+    TPowerOffRelay relay(&FWindow, row.Channel, FWindow.Log());
+    relay.StartReset();
+    relay.PinsAcknowledged(0x00);
+    relay.PinsAcknowledged(0x00);  // the reset's first half is acknowledged
+    FWindow.TakeTrace();
+    FWindow.TakePosts();
+
+    relay.AbandonReset();
+    const std::string ch = std::to_string(row.Channel);
+    EXPECT_EQ(FWindow.TakeTrace(),
+              (TTrace{"(EE) Relay " + row.Number +
+                          " reset could not finish: not connected, the relay stays at its reset "
+                          "level",
+                      "KillTimer(" + std::to_string(row.ResetId) + ")",
+                      "KillTimer(" + std::to_string(row.AckId) + ")",
+                      "UM_ENABLE_COUNTDOWN(0, " + ch + ")", "UM_ENABLE_CHANNEL(1, " + ch + ")"}));
+    EXPECT_EQ(relay.Phase(), rpIdle);
+    EXPECT_EQ(relay.ResetSeconds(), 0);
+    EXPECT_FALSE(FWindow.Running(row.ResetId));
+  }
 }
 
 TEST_F(RelayControllerTest, AckTimeoutGivesTheChannelBackBeforeStoppingTimers) {
@@ -163,7 +188,7 @@ TEST_F(RelayControllerTest, AckTimeoutGivesTheChannelBackBeforeStoppingTimers) {
   for (const TChannelRow& row : CHANNELS)
     for (size_t i = 0; i < std::size(starts); ++i) {
       SCOPED_TRACE("channel " + row.Number + " start " + std::to_string(i));
-      TPowerOffRelay relay(&FWindow, row.Channel);
+      TPowerOffRelay relay(&FWindow, row.Channel, FWindow.Log());
       starts[i](relay);
       FWindow.TakeTrace();
       FWindow.TakePosts();
@@ -176,14 +201,14 @@ TEST_F(RelayControllerTest, AckTimeoutGivesTheChannelBackBeforeStoppingTimers) {
                         "KillTimer(" + std::to_string(row.ResetId) + ")",
                         "(EE) Channel " + row.Number + " state acknowledge error"}));
       EXPECT_EQ(relay.Phase(), rpIdle);
-      EXPECT_EQ(relay.FResetSeconds, 0);
+      EXPECT_EQ(relay.ResetSeconds(), 0);
       EXPECT_FALSE(FWindow.Running(row.AckId));
       EXPECT_FALSE(FWindow.Running(row.ResetId));
     }
 }
 
 TEST_F(RelayControllerTest, FullSetSequenceOnChannelOne) {
-  TPowerOnRelay relay(&FWindow, 0);
+  TPowerOnRelay relay(&FWindow, 0, FWindow.Log());
   relay.SetState();
   relay.PinsAcknowledged(0xDE);  // relay pin 5 now Hi, LED pin 0 Lo
   relay.PinsAcknowledged(0xDE);  // the LED command's answer
@@ -223,7 +248,7 @@ TEST_F(RelayControllerTest, FullSetSequenceOnChannelOne) {
 }
 
 TEST_F(RelayControllerTest, FullSetSequenceOnChannelTwo) {
-  TSwitchOffRelay relay(&FWindow, 1);
+  TSwitchOffRelay relay(&FWindow, 1, FWindow.Log());
   relay.SetState();
   relay.PinsAcknowledged(0x3F);  // relay pin 6 Hi, LED pin 7 Hi
   relay.PinsAcknowledged(0xBF);
@@ -243,7 +268,7 @@ TEST_F(RelayControllerTest, FullSetSequenceOnChannelTwo) {
 }
 
 TEST_F(RelayControllerTest, FullResetSequenceOnChannelOne) {
-  TPowerOnRelay relay(&FWindow, 0);
+  TPowerOnRelay relay(&FWindow, 0, FWindow.Log());
   relay.PinsAcknowledged(0xFF);  // power on: relay pin Lo, LED dark
   relay.StartReset();
   relay.PinsAcknowledged(0xDF);
@@ -290,7 +315,7 @@ TEST_F(RelayControllerTest, FullResetSequenceOnChannelOne) {
 }
 
 TEST_F(RelayControllerTest, FullResetSequenceOnChannelTwo) {
-  TSwitchOffRelay relay(&FWindow, 1);  // resets at Lo: contact closed
+  TSwitchOffRelay relay(&FWindow, 1, FWindow.Log());  // resets at Lo: contact closed
   relay.StartReset();
   relay.PinsAcknowledged(0x40);  // relay pin 6 Lo, LED pin 7 Hi
   relay.PinsAcknowledged(0x40);
@@ -327,14 +352,14 @@ TEST_F(RelayControllerTest, FullResetSequenceOnChannelTwo) {
 }
 
 TEST_F(RelayControllerTest, DeletingAControllerLeavesItsTimersRunning) {
-  auto relay = CreateRelay(0, &FWindow, 1);
+  auto relay = CreateRelay(0, &FWindow, 1, FWindow.Log());
   relay->StartReset();
   relay.reset();
   EXPECT_TRUE(FWindow.Running(1));
   EXPECT_TRUE(FWindow.Running(6));
 
   // The channel's next controller takes the expiry.
-  relay = CreateRelay(3, &FWindow, 1);
+  relay = CreateRelay(3, &FWindow, 1, FWindow.Log());
   FWindow.TakeTrace();
   relay->AckTimeout();
   EXPECT_FALSE(FWindow.Running(1));
@@ -343,7 +368,7 @@ TEST_F(RelayControllerTest, DeletingAControllerLeavesItsTimersRunning) {
 }
 
 TEST_F(RelayControllerTest, UnknownPhaseOnlyRefreshesTheFlags) {
-  TProbeRelay relay(&FWindow, 0);
+  TProbeRelay relay(&FWindow, 0, FWindow.Log());
   relay.ForcePhase(6);
   relay.PinsAcknowledged(0x00);
   EXPECT_TRUE(relay.RelayBitClear());
@@ -352,7 +377,6 @@ TEST_F(RelayControllerTest, UnknownPhaseOnlyRefreshesTheFlags) {
 }
 
 TEST_F(RelayControllerTest, RunsWithoutALog) {
-  EventLog = nullptr;
   TPowerOnRelay relay(&FWindow, 0);
   relay.ReadState();
   relay.PinsAcknowledged(0x00);
@@ -362,7 +386,7 @@ TEST_F(RelayControllerTest, RunsWithoutALog) {
 }
 
 TEST_F(RelayControllerTest, ChannelIndexBeyondTheTableUsesTheLastRow) {
-  TPowerOnRelay relay(&FWindow, 9);
+  TPowerOnRelay relay(&FWindow, 9, FWindow.Log());
   relay.SetState();
   EXPECT_EQ(Commands(FWindow.TakePosts()), std::vector<uint8_t>{0x26});
 }

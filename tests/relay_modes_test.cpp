@@ -85,7 +85,7 @@ TEST_F(RelayModesTest, EachModeShowsAndNamesTheRelayLevelsItsOwnWay) {
   for (const TModeRow& mode : MODES)
     for (const TChannelRow& ch : CHANNELS) {
       SCOPED_TRACE(std::string(mode.Name) + " channel " + std::to_string(ch.Channel + 1));
-      auto relay = CreateRelay(mode.Index, &FWindow, ch.Channel);
+      auto relay = CreateRelay(mode.Index, &FWindow, ch.Channel, FWindow.Log());
       EXPECT_EQ(relay->ResetLevel(), mode.ResetLevel);
       const std::string number = std::to_string(ch.Channel + 1);
 
@@ -109,8 +109,8 @@ TEST_F(RelayModesTest, EachModeShowsAndNamesTheRelayLevelsItsOwnWay) {
                                                 " FF F0)");
       FWindow.TakePosts();
     }
-  EXPECT_EQ(CreateRelay(4, &FWindow, 0), nullptr);
-  EXPECT_EQ(CreateRelay(-1, &FWindow, 0), nullptr);
+  EXPECT_EQ(CreateRelay(4, &FWindow, 0, FWindow.Log()), nullptr);
+  EXPECT_EQ(CreateRelay(-1, &FWindow, 0, FWindow.Log()), nullptr);
 }
 
 TEST_F(RelayModesTest, TheLedFollowsTheRelayNotTheMode) {
@@ -119,7 +119,7 @@ TEST_F(RelayModesTest, TheLedFollowsTheRelayNotTheMode) {
       for (bool relayHi : {true, false}) {
         SCOPED_TRACE(std::string(mode.Name) + " channel " + std::to_string(ch.Channel + 1) +
                      (relayHi ? " relay Hi" : " relay Lo"));
-        auto relay = CreateRelay(mode.Index, &FWindow, ch.Channel);
+        auto relay = CreateRelay(mode.Index, &FWindow, ch.Channel, FWindow.Log());
         relay->SetState();
         FWindow.TakePosts();
         relay->PinsAcknowledged(relayHi ? 0x00 : 0xFF);
@@ -154,7 +154,7 @@ TEST_F(RelayModesTest, ReadCorrectsOnlyAWrongLedAndDoesNotWaitForIt) {
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::Message()
                  << "channel " << int(row.Channel) + 1 << " pins " << int(row.Pins));
-    TPowerOffRelay relay(&FWindow, row.Channel);
+    TPowerOffRelay relay(&FWindow, row.Channel, FWindow.Log());
     relay.ReadState();
     FWindow.TakePosts();
     FWindow.TakeTimerCalls();
@@ -170,7 +170,7 @@ TEST_F(RelayModesTest, ReadCorrectsOnlyAWrongLedAndDoesNotWaitForIt) {
 
 TEST_F(RelayModesTest, ResetLedAcknowledgementOnlyStopsTheAckTimer) {
   for (const TChannelRow& ch : CHANNELS) {
-    TSwitchOnRelay relay(&FWindow, ch.Channel);
+    TSwitchOnRelay relay(&FWindow, ch.Channel, FWindow.Log());
     relay.StartReset();
     relay.PinsAcknowledged(0x00);
     ASSERT_EQ(relay.Phase(), rpResetLed);
@@ -185,7 +185,7 @@ TEST_F(RelayModesTest, ResetLedAcknowledgementOnlyStopsTheAckTimer) {
 TEST_F(RelayModesTest, IdleAcknowledgementOnlyRefreshesTheChannelsOwnBits) {
   for (const TModeRow& mode : MODES)
     for (const TChannelRow& ch : CHANNELS) {
-      auto relay = CreateRelay(mode.Index, &FWindow, ch.Channel);
+      auto relay = CreateRelay(mode.Index, &FWindow, ch.Channel, FWindow.Log());
       for (int pins = 0; pins < 256; ++pins) {
         relay->PinsAcknowledged(uint8_t(pins));
         ASSERT_EQ(relay->RelayBitClear(), (pins & ch.RelayMask) == 0) << pins;
@@ -197,8 +197,8 @@ TEST_F(RelayModesTest, IdleAcknowledgementOnlyRefreshesTheChannelsOwnBits) {
 }
 
 TEST_F(RelayModesTest, OneAcknowledgementMovesOnOnlyTheWaitingChannel) {
-  TPowerOnRelay relay1(&FWindow, 0);
-  TSwitchOffRelay relay2(&FWindow, 1);
+  TPowerOnRelay relay1(&FWindow, 0, FWindow.Log());
+  TSwitchOffRelay relay2(&FWindow, 1, FWindow.Log());
   relay1.SetState();
   FWindow.TakePosts();
   relay1.PinsAcknowledged(0x1F);
@@ -211,8 +211,8 @@ TEST_F(RelayModesTest, OneAcknowledgementMovesOnOnlyTheWaitingChannel) {
 }
 
 TEST_F(RelayModesTest, OneAcknowledgementMovesBothWaitingChannelsEachByItsPhase) {
-  TPowerOnRelay relay1(&FWindow, 0);
-  TSwitchOffRelay relay2(&FWindow, 1);
+  TPowerOnRelay relay1(&FWindow, 0, FWindow.Log());
+  TSwitchOffRelay relay2(&FWindow, 1, FWindow.Log());
   relay1.SetState();
   relay2.ReadState();
   FWindow.TakePosts();
@@ -227,8 +227,8 @@ TEST_F(RelayModesTest, OneAcknowledgementMovesBothWaitingChannelsEachByItsPhase)
 }
 
 TEST_F(RelayModesTest, ASecondSetTakesTheFirstChannelsAcknowledgementAsItsOwn) {
-  TPowerOnRelay relay1(&FWindow, 0);
-  TPowerOnRelay relay2(&FWindow, 1);
+  TPowerOnRelay relay1(&FWindow, 0, FWindow.Log());
+  TPowerOnRelay relay2(&FWindow, 1, FWindow.Log());
   relay1.SetState();  // 25
   relay2.SetState();  // 26, not yet carried out by the module
   FWindow.TakePosts();
@@ -250,8 +250,9 @@ TEST_F(RelayModesTest, AResetEndsInTheStateTheModeDescribes) {
       for (uint8_t start : {uint8_t(0x00), uint8_t(0xFF)}) {
         SCOPED_TRACE(std::string(mode.Name) + " channel " + std::to_string(ch.Channel + 1) +
                      " pins " + std::to_string(start));
-        std::unique_ptr<TCustomRelay> relays[2] = {CreateRelay(mode.Index, &FWindow, 0),
-                                                   CreateRelay(mode.Index, &FWindow, 1)};
+        std::unique_ptr<TCustomRelay> relays[2] = {
+            CreateRelay(mode.Index, &FWindow, 0, FWindow.Log()),
+            CreateRelay(mode.Index, &FWindow, 1, FWindow.Log())};
         TCustomRelay& relay = *relays[ch.Channel];
         uint8_t pins = start;
         relay.StartReset();

@@ -212,7 +212,7 @@ TEST(ChannelTest, TimedResetRunsItsThirtySecondsAndBlocksClosingMeanwhile) {
   EXPECT_EQ(link.Window->ResetTimeLabel1->text(), "Switch for 30 seconds...");
   EXPECT_FALSE(link.Window->ResetTimeLabel1->isEnabled());
   EXPECT_EQ(link.Window->StatusLabel1->text(), "(Power On)");
-  EXPECT_EQ(link.Window->Relay(0)->FResetSeconds, 0);
+  EXPECT_EQ(link.Window->Relay(0)->ResetSeconds(), 0);
   const auto frames = link.FramesIn();
   EXPECT_EQ(std::vector<std::string>(frames.begin() + framesBefore, frames.end()),
             (std::vector<std::string>{TLinkHarness::PinFrame(0x25), TLinkHarness::PinFrame(0x10),
@@ -243,18 +243,22 @@ TEST(ChannelTest, ModuleClosingDuringAResetLeavesTheProgramUsable) {
   link.Window->ResetButton1->click();
   ASSERT_TRUE(WaitUntil([&] { return link.Window->StatusText() == "Not connected"; }));
   EXPECT_TRUE(link.Window->ConnectDisconnectBitBtn->isEnabled());
-  EXPECT_GT(link.Window->Relay(0)->FResetSeconds, 0);
+  EXPECT_GT(link.Window->Relay(0)->ResetSeconds(), 0);
 
-  // The reset's end and the acknowledge timeout that follows it come without a connection (the
-  // test delivers the reset timer's tick instead of waiting 30 seconds): nothing is sent, the
-  // channel buttons stay off, the connect button stays usable.
+  // The reset's end comes without a connection (the test delivers the reset timer's tick
+  // instead of waiting 30 seconds): the restoring command can't go out, so the reset is reported
+  // as unfinished, not as finished; the channel buttons stay off, the connect button usable.
+  const size_t logBefore = link.Window.LogEvents().size();
   TMessage resetEnd{WM_TIMER, RESET_TIMER + 0, 0};
   link.Window->WndProc(resetEnd);
   ProcessEventsFor(50);
-  TMessage timeout{WM_TIMER, ACK_TIMER + 0, 0};
-  link.Window->WndProc(timeout);
-  ProcessEventsFor(50);
-  EXPECT_EQ(link.Window->Relay(0)->FResetSeconds, 0);
+  EXPECT_EQ(link.Window->StatusText(),
+            "Relay reset could not finish. Relay stays at its reset level");
+  EXPECT_EQ(link.LogSince(logBefore),
+            (std::vector<std::string>{"(EE) 127.0.0.1: Relay 1 reset could not finish: not "
+                                      "connected, the relay stays at its reset level"}));
+  EXPECT_FALSE(link.Window->ResetTimeLabel1->isEnabled());
+  EXPECT_EQ(link.Window->Relay(0)->ResetSeconds(), 0);
   EXPECT_FALSE(link.Window->SetButton1->isEnabled());
   EXPECT_TRUE(link.Window->ConnectDisconnectBitBtn->isEnabled());
   bool canClose = true;

@@ -136,6 +136,8 @@ TEST(ConnectionTest, BadAddressOrPortShowsAnErrorAndStartsNothing) {
       {"127.0.0.1", "70000", "Port 70000 is out of range (1 to 65535)"},
       {"127.0.0.1", "0", "Port 0 is out of range (1 to 65535)"},
       {"twinlink.local", "5000", "'twinlink.local' is not a valid IPv4 address"},
+      {" 127.0.0.1 ", " 50 00 ", "'50 00' is not a valid integer value"},
+      {"127.0. 0.1", "5000", "'127.0. 0.1' is not a valid IPv4 address"},
   };
   TLinkHarness link;
   for (const BadInputCase& c : cases) {
@@ -150,6 +152,26 @@ TEST(ConnectionTest, BadAddressOrPortShowsAnErrorAndStartsNothing) {
     EXPECT_EQ(link.Window->StatusText(), "Not  connected");
   }
   EXPECT_TRUE(link.Window.LogEvents().empty());
+}
+
+TEST(ConnectionTest, BlanksAroundAddressAndPortAreNoPartOfThem) {
+  TLinkHarness link({"--module", "code=E0"});
+  ASSERT_TRUE(link.Sim->Ready()) << link.Sim->Error();
+  link.Window->AddressEdit->setText(" \t127.0.0.1  ");
+  link.Window->PortEdit->setText(QString(" %1\t").arg(link.Sim->Port()));
+  link.Window->ConnectDisconnectBitBtn->click();
+  ASSERT_TRUE(WaitUntil([&] { return link.Window->Socket().Active(); }));
+  EXPECT_TRUE(TMessageBoxCapture::Take().empty());
+  ASSERT_FALSE(link.Window.LogEvents().empty());
+  EXPECT_EQ(link.Window.LogEvents().front(), "(II) 127.0.0.1: Connecting...");
+
+  // Blanks alone are an empty field: nothing starts, nothing is shown.
+  link.Window->ConnectDisconnectBitBtn->click();  // disconnect
+  link.Window->PortEdit->setText("   ");
+  const size_t lines = link.Window.LogEvents().size();
+  link.Window->ConnectDisconnectBitBtn->click();
+  EXPECT_TRUE(TMessageBoxCapture::Take().empty());
+  EXPECT_EQ(link.Window.LogEvents().size(), lines);
 }
 
 TEST(ConnectionTest, EmptyFieldsOnlyResetTheConfigurationDisplay) {

@@ -81,20 +81,23 @@ TEST_F(DispatchTest, ResetCountsDownOnTheClockAndEndsOnTheResetTimer) {
   EXPECT_EQ(Window.Fake->Period(RESET_TIMER + 0), 30000u);
   Window.Deliver();
   EXPECT_TRUE(Window->ResetTimeLabel1->isEnabled());
-  EXPECT_EQ(Window->Relay(0)->FResetSeconds, 30);
+  EXPECT_EQ(Window->Relay(0)->ResetSeconds(), 30);
 
   Window.Tick(CLOCK_TIMER);
   EXPECT_EQ(Window->ResetTimeLabel1->text(), "Switch for 29 seconds...");
   for (int tick = 2; tick <= 30; ++tick) Window.Tick(CLOCK_TIMER);
   EXPECT_EQ(Window->ResetTimeLabel1->text(), "Switch for 0 seconds...");
-  EXPECT_EQ(Window->Relay(0)->FResetSeconds, 0);
+  EXPECT_EQ(Window->Relay(0)->ResetSeconds(), 0);
   Window.Tick(CLOCK_TIMER);  // a counter at 0 stays there
-  EXPECT_EQ(Window->Relay(0)->FResetSeconds, 0);
+  EXPECT_EQ(Window->Relay(0)->ResetSeconds(), 0);
   EXPECT_EQ(Window->ResetTimeLabel2->text(), "Switch for 30 seconds...");
 
+  // No connection here, so the restoring command could not go out: the reset does not finish.
   Window.Tick(RESET_TIMER + 0);
   EXPECT_EQ(Window->ResetTimeLabel1->text(), "Switch for 30 seconds...");
-  EXPECT_EQ(Status(), "Relay reset finisched");
+  EXPECT_EQ(Status(), "Relay reset could not finish. Relay stays at its reset level");
+  EXPECT_EQ(Window->Relay(0)->Phase(), rpIdle);
+  EXPECT_FALSE(Window.Fake->Running(ACK_TIMER + 0));
   EXPECT_FALSE(Window.Fake->Running(RESET_TIMER + 0));
   Window.Deliver();
   EXPECT_FALSE(Window->ResetTimeLabel1->isEnabled());
@@ -110,7 +113,7 @@ TEST_F(DispatchTest, AckTimeoutWithoutConnectionGivesBackOnlyTheModeSelector) {
   Window.Tick(ACK_TIMER + 1);
   EXPECT_EQ(Status(), "Setting/reading state timeout error");
   EXPECT_EQ(Window->ResetTimeLabel2->text(), "Switch for 30 seconds...");
-  EXPECT_EQ(Window->Relay(1)->FResetSeconds, 0);
+  EXPECT_EQ(Window->Relay(1)->ResetSeconds(), 0);
   Window.Deliver();
   EXPECT_TRUE(Window->ChannelRadioGroup2->isEnabled());
   EXPECT_FALSE(Window->ResetTimeLabel2->isEnabled());

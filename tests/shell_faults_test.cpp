@@ -330,7 +330,7 @@ TEST(FaultTest, ConnectionClosedInTheMiddleOfAResetEndsTheReset) {
     const QString status = run.Form().StatusText();
     return status == "Not connected" || status == "TCP socket error. Not connected";
   }));
-  EXPECT_GT(run.Form().Relay(0)->FResetSeconds, 0);
+  EXPECT_GT(run.Form().Relay(0)->ResetSeconds(), 0);
   EXPECT_TRUE(run.Form().ConnectDisconnectBitBtn->isEnabled());
 
   // The LED's acknowledgement never comes: the timeout ends the reset, so closing is allowed.
@@ -338,7 +338,7 @@ TEST(FaultTest, ConnectionClosedInTheMiddleOfAResetEndsTheReset) {
       [&] { return CountContaining(run.Events(), "Channel 1 state acknowledge error") == 1; },
       3000));
   ProcessEventsFor(50);
-  EXPECT_EQ(run.Form().Relay(0)->FResetSeconds, 0);
+  EXPECT_EQ(run.Form().Relay(0)->ResetSeconds(), 0);
   EXPECT_FALSE(run.Form().ResetTimeLabel1->isEnabled());
   EXPECT_FALSE(run.Form().SetButton1->isEnabled());
   bool canClose = true;

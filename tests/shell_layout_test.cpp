@@ -43,22 +43,24 @@ struct TControlRow {
 };
 
 #define CONTROL(name) #name, [](TMainForm & f) -> QWidget* { return f.name; }
+// Layout-only controls keep the layout's object names, which begin with an underscore.
+#define LAYOUT_CONTROL(name) "_" #name, [](TMainForm& f) -> QWidget* { return f.name; }
 
 // Position relative to the parent, size, caption and enabled state at start.
 const TControlRow kControls[] = {
     {CONTROL(UdpSearchStringGrid), "MainForm", {8, 13, 201, 348}, "", true},
-    {CONTROL(_UDPSearchGroupBox), "MainForm", {216, 8, 201, 129}, " UDP Search ", true},
+    {LAYOUT_CONTROL(UDPSearchGroupBox), "MainForm", {216, 8, 201, 129}, " UDP Search ", true},
     {CONTROL(SearchButton), "_UDPSearchGroupBox", {8, 24, 89, 25}, "&Search", true},
     {CONTROL(UseThisButton), "_UDPSearchGroupBox", {104, 24, 89, 25}, "&Use This", true},
     {CONTROL(UdpAddressEdit), "_UDPSearchGroupBox", {8, 64, 113, 21}, "", true},
-    {CONTROL(_DoubledotLabel1), "_UDPSearchGroupBox", {128, 64, 7, 20}, ":", true},
+    {LAYOUT_CONTROL(DoubledotLabel1), "_UDPSearchGroupBox", {128, 64, 7, 20}, ":", true},
     {CONTROL(UdpPortEdit), "_UDPSearchGroupBox", {144, 64, 49, 21}, "", true},
     {CONTROL(NameEdit), "_UDPSearchGroupBox", {8, 96, 185, 21}, "", true},
-    {CONTROL(_ConnectGroupBox), "MainForm", {216, 144, 201, 105}, " Connection ", true},
+    {LAYOUT_CONTROL(ConnectGroupBox), "MainForm", {216, 144, 201, 105}, " Connection ", true},
     {CONTROL(AddressEdit), "_ConnectGroupBox", {8, 24, 113, 21}, "", true},
-    {CONTROL(_DoubledotLabel2), "_ConnectGroupBox", {130, 24, 7, 20}, ":", true},
+    {LAYOUT_CONTROL(DoubledotLabel2), "_ConnectGroupBox", {130, 24, 7, 20}, ":", true},
     {CONTROL(PortEdit), "_ConnectGroupBox", {144, 24, 49, 21}, "", true},
-    {CONTROL(_ConnectionTimeLabel), "_ConnectGroupBox", {8, 58, 26, 13}, "Time:", true},
+    {LAYOUT_CONTROL(ConnectionTimeLabel), "_ConnectGroupBox", {8, 58, 26, 13}, "Time:", true},
     {CONTROL(KeepConnectionCheckBox), "_ConnectGroupBox", {8, 78, 73, 17}, "Keep Con.", true},
     {CONTROL(ConnectDisconnectBitBtn), "_ConnectGroupBox", {96, 71, 97, 25}, "&Connect", true},
     {CONTROL(ChannelRadioGroup1), "MainForm", {216, 256, 201, 41}, " Channel 1 ", true},
@@ -147,7 +149,7 @@ TEST_F(LayoutTest, EveryControlAtItsPlaceWithItsCaptionAndState) {
 TEST_F(LayoutTest, ConnectTimeLabelIsSizedToItsText) {
   QLabel* label = Form->ConnectTimeLabel;
   EXPECT_EQ(label->objectName(), "ConnectTimeLabel");
-  EXPECT_EQ(label->parentWidget(), Form->_ConnectGroupBox);
+  EXPECT_EQ(label->parentWidget(), Form->ConnectGroupBox);
   EXPECT_EQ(label->pos(), QPoint(42, 55));
   EXPECT_EQ(label->text(), "-");
   EXPECT_EQ(label->size(), label->sizeHint());
@@ -462,14 +464,24 @@ struct TCloseCase {
 
 TEST(LifeCycleTest, CloseIsRefusedWhileAChannelIsInItsReset) {
   const TCloseCase cases[] = {
-      {0, 0, false}, {5, 0, true}, {0, 1, true}, {30, 30, true}, {-1, 0, false}, {0, -128, false},
+      {0, 0, false},
+      {5, 0, true},
+      {0, 1, true},
+      {30, 30, true},
+  };
+  // A running reset, counted down by the clock to the seconds asked for; 0: none started.
+  const auto resetAt = [](TCustomRelay* relay, int8_t seconds) {
+    if (seconds == 0) return;
+    relay->StartReset();
+    while (relay->ResetSeconds() > seconds) relay->CountDown();
   };
   for (const TCloseCase& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.Reset1) << ", " << int(c.Reset2));
     TFormHarness form(TPort::Fake);
     TMessageBoxCapture::Take();
-    form->Relay(0)->FResetSeconds = c.Reset1;
-    form->Relay(1)->FResetSeconds = c.Reset2;
+    resetAt(form->Relay(0), c.Reset1);
+    resetAt(form->Relay(1), c.Reset2);
+    const size_t before = Lines(form->LogPath()).size();  // the resets' own lines
     for (int attempt = 0; attempt < 2 && c.Refused; ++attempt) {
       EXPECT_FALSE(form->close());
       const auto boxes = TMessageBoxCapture::Take();
@@ -478,18 +490,20 @@ TEST(LifeCycleTest, CloseIsRefusedWhileAChannelIsInItsReset) {
       EXPECT_EQ(boxes[0].Caption, "Warning");
       EXPECT_EQ(boxes[0].Type, TMsgDlgType::mtWarning);
     }
-    const auto lines = Lines(form->LogPath());
+    const auto all = Lines(form->LogPath());
+    const std::vector<std::string> lines(all.begin() + before, all.end());
     EXPECT_EQ(lines.size(), c.Refused ? 2u : 0u);
     for (const std::string& line : lines) {
       EXPECT_EQ(line.substr(0, 5), "(WW) ");
       EXPECT_TRUE(EndsWith(line, " 0.0.0.0: " + kResetWarning));
     }
     // Accepted as soon as both counters are back to 0.
-    form->Relay(0)->FResetSeconds = 0;
-    form->Relay(1)->FResetSeconds = 0;
+    for (int channel = 0; channel < 2; ++channel)
+      while (form->Relay(channel)->CountDown()) {
+      }
     EXPECT_TRUE(form->close());
     EXPECT_TRUE(TMessageBoxCapture::Take().empty());
-    EXPECT_EQ(Lines(form->LogPath()).size(), c.Refused ? 2u : 0u);
+    EXPECT_EQ(Lines(form->LogPath()).size(), before + (c.Refused ? 2u : 0u));
   }
 }
 

@@ -168,12 +168,12 @@ TEST(SessionTest, ConnectSetReadResetDisconnectAndClose) {
   form.ResetButton2->click();
   ASSERT_TRUE(link->WaitForFramesIn(9));
   ProcessEventsFor(100);
-  EXPECT_GT(form.Relay(1)->FResetSeconds, 0);
+  EXPECT_GT(form.Relay(1)->ResetSeconds(), 0);
   for (int second = 0; second < 30; ++second) {
     TMessage clockTick{WM_TIMER, CLOCK_TIMER, 0};
     form.WndProc(clockTick);
   }
-  EXPECT_EQ(form.Relay(1)->FResetSeconds, 0);
+  EXPECT_EQ(form.Relay(1)->ResetSeconds(), 0);
   TMessage resetEnd{WM_TIMER, RESET_TIMER + 1, 0};
   form.WndProc(resetEnd);
   ASSERT_TRUE(link->WaitForFramesIn(11));

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <clocale>
 
+#include "platform/QtMessageBox.h"
 #include "support/MessageBoxCapture.h"
 #include "support/PrivateNetwork.h"
 
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   setlocale(LC_NUMERIC, "C");
   testing::InitGoogleTest(&argc, argv);
+  InstallQtMessageBoxes();
   TMessageBoxCapture::InstallGlobal();
   return RUN_ALL_TESTS();
 }

@@ -16,11 +16,9 @@
 
 class TTraceWindow : public TFakeWindow {
  public:
-  // Opens a fresh log in a temp folder and makes it the program's EventLog until destruction.
-  TTraceWindow() : FLog(std::make_unique<TLogger>(FDir.File("trace.log"), TLogOpenMode::fmCreate)) {
-    EventLog = FLog.get();
-  }
-  ~TTraceWindow() override { EventLog = nullptr; }
+  // Opens a fresh log in a temp folder, for the controllers under test to write to.
+  TTraceWindow()
+      : FLog(std::make_unique<TLogger>(FDir.File("trace.log"), TLogOpenMode::fmCreate)) {}
 
   void PostMessage(uint32_t msg, uint32_t wParam, int32_t lParam) override {
     CatchUpLog();
@@ -54,6 +52,9 @@ class TTraceWindow : public TFakeWindow {
     std::snprintf(text, sizeof text, "UM_SEND_PIN_COMMAND(%02X)", unsigned(message.LParam));
     return text;
   }
+
+  // The log the controllers under test write to.
+  TLogSink* Log() { return FLog.get(); }
 
   std::function<void(unsigned id)> OnSetTimer;  // runs before a start is recorded
 
