@@ -58,6 +58,7 @@ TStringGrid::TStringGrid(int columns, int defaultColumnWidth, int defaultRowHeig
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setShowGrid(false);
   setWordWrap(false);
+  setTextElideMode(Qt::ElideNone);
   setTabKeyNavigation(false);
   setItemDelegate(new TGridDelegate(this));
   MakeHeaderItems();
@@ -80,6 +81,7 @@ void TStringGrid::SetCell(int column, int row, const QString& text) {
   }
   auto* cell = new QTableWidgetItem(text);
   cell->setFlags(row == 0 ? kHeaderFlags : kCellFlags);
+  if (row > 0 && FCellFont) cell->setFont(*FCellFont);
   setItem(row, column, cell);
 }
 
@@ -100,6 +102,19 @@ void TStringGrid::SetRow(int row) {
   if (row < 1 || row >= rowCount()) return;
   FRow = row;
   setCurrentCell(row, std::max(0, currentColumn()));
+}
+
+void TStringGrid::SetCellFont(const QFont& font) {
+  FCellFont = font;
+  for (int row = 1; row < rowCount(); ++row)
+    for (int column = 0; column < columnCount(); ++column)
+      if (QTableWidgetItem* cell = item(row, column)) cell->setFont(font);
+}
+
+int TStringGrid::TextRoom(int column) const {
+  // The item view keeps the focus frame's margin and one pixel clear on each side of the text.
+  const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+  return columnWidth(column) - 2 * margin;
 }
 
 void TStringGrid::mousePressEvent(QMouseEvent* e) {

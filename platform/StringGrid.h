@@ -1,11 +1,13 @@
 // A grid of text cells with one fixed header row, whole-row selection and no editing, addressed
 // as Cells(column, row). Row 0 is the header and can't be selected; Row is the selected row.
 // OnClick runs when a row is clicked or the selection moves by keyboard; OnDblClick on a double
-// click. Setting Row or the row count from code runs no handler.
+// click. Setting Row or the row count from code runs no handler. Text too wide for its cell is
+// cut at the cell's edge, not elided; the rows below the header may have a font of their own.
 #pragma once
 
 #include <QTableWidget>
 #include <functional>
+#include <optional>
 
 class TStringGrid : public QTableWidget {
   Q_OBJECT
@@ -19,6 +21,8 @@ class TStringGrid : public QTableWidget {
   void ClearRow(int row);
   int Row() const { return FRow; }
   void SetRow(int row);
+  void SetCellFont(const QFont& font);  // the rows below the header, also those added later
+  int TextRoom(int column) const;       // pixels for a cell's text, between its margins
 
   std::function<void()> OnClick;
   std::function<void()> OnDblClick;
@@ -34,4 +38,5 @@ class TStringGrid : public QTableWidget {
   void FollowCurrent(int row);
 
   int FRow = 1;
+  std::optional<QFont> FCellFont;
 };

@@ -2,6 +2,7 @@
 // operator's documentation draws the window. Children of a group box are placed relative to it.
 #include <QCheckBox>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <cmath>
 
 #include "platform/Glyphs.h"
 #include "platform/RadioGroup.h"
@@ -40,6 +42,34 @@ QFont WindowFont() {
   }
   font.setPixelSize(kFontPixels);
   return font;
+}
+
+// A MAC address of the font's widest hex digit, the widest address the discovery list shows.
+QString WidestMac(const QFont& font) {
+  const QFontMetricsF metrics(font);
+  QChar widest = '0';
+  for (const QChar digit : QStringLiteral("0123456789ABCDEF"))
+    if (metrics.horizontalAdvance(digit) > metrics.horizontalAdvance(widest)) widest = digit;
+  return QStringList(6, QString(2, widest)).join(':');
+}
+
+// The discovery list's cells, where every MAC address must show whole in ROOM pixels: the
+// window's font if it fits, else the narrow cut of its family where one is installed, else the
+// window's font a pixel smaller at a time.
+QFont GridCellFont(const QFont& window, int room) {
+  const auto fits = [room](const QFont& font) {
+    return std::ceil(QFontMetricsF(font).horizontalAdvance(WidestMac(font))) <= room;
+  };
+  if (fits(window)) return window;
+  const QStringList families = QFontDatabase::families();
+  for (const char* cut : {" Narrow", " Condensed"}) {
+    QFont narrow = window;
+    narrow.setFamily(window.family() + QLatin1String(cut));
+    if (families.contains(narrow.family()) && fits(narrow)) return narrow;
+  }
+  QFont smaller = window;
+  while (!fits(smaller) && smaller.pixelSize() > 1) smaller.setPixelSize(smaller.pixelSize() - 1);
+  return smaller;
 }
 
 template <typename T>
@@ -205,6 +235,8 @@ void TMainForm::BuildLayout() {
   UdpSearchStringGrid =
       Place(new TStringGrid(2, 98, 16, this), "UdpSearchStringGrid", 8, 13, 201, 348);
   UdpSearchStringGrid->SetRowCount(2);
+  UdpSearchStringGrid->SetCellFont(
+      GridCellFont(UdpSearchStringGrid->font(), UdpSearchStringGrid->TextRoom(1)));
 
   std::vector<QWidget*> order;
   for (TRadioGroup* group : {ChannelRadioGroup1, ChannelRadioGroup2})

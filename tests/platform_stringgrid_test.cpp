@@ -69,6 +69,25 @@ TEST_F(StringGrid, ShapeAndCells) {
   EXPECT_EQ(Grid.Cells(1, 0), "MAC Address");
 }
 
+TEST_F(StringGrid, CellFontForTheRowsBelowTheHeaderAndNoElision) {
+  EXPECT_EQ(Grid.textElideMode(), Qt::ElideNone);
+  QFont font = Grid.font();
+  font.setPixelSize(7);
+  Grid.SetCellFont(font);
+  Grid.SetRowCount(6);
+  Grid.SetCell(0, 5, "added later");
+  const struct {
+    int Column, Row;
+    bool Own;
+  } cells[] = {{0, 0, false}, {1, 0, false}, {1, 1, true}, {1, 3, true}, {0, 5, true}};
+  for (const auto& cell : cells) {
+    SCOPED_TRACE(testing::Message() << cell.Column << ", " << cell.Row);
+    const QVariant own = Grid.model()->index(cell.Row, cell.Column).data(Qt::FontRole);
+    EXPECT_EQ(own.isValid(), cell.Own);
+    EXPECT_EQ(own.value<QFont>(), cell.Own ? font : QFont());
+  }
+}
+
 TEST_F(StringGrid, RowCountKeepsHeaderAndOneRow) {
   for (int asked : {0, 1, 2}) {
     Grid.SetRowCount(asked);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -13,6 +14,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QStyle>
+#include <cmath>
 #include <filesystem>
 #include <set>
 
@@ -120,6 +123,28 @@ int ThreadCount() {
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
     ++count;
   return count;
+}
+
+// The font a cell of the list is drawn with: the item's own font over the list's, as the item
+// delegate takes it.
+QFont DrawnFont(const TStringGrid& grid, int row, int column) {
+  const QVariant own = grid.model()->index(row, column).data(Qt::FontRole);
+  return own.isValid() ? own.value<QFont>().resolve(grid.font()) : grid.font();
+}
+
+// A MAC address of the font's widest hex digit: "DD:DD:DD:DD:DD:DD" if D is the widest.
+QString WidestMac(const QFont& font) {
+  const QFontMetricsF metrics(font);
+  QChar widest = '0';
+  for (const QChar digit : QStringLiteral("0123456789ABCDEF"))
+    if (metrics.horizontalAdvance(digit) > metrics.horizontalAdvance(widest)) widest = digit;
+  return QStringList(6, QString(2, widest)).join(':');
+}
+
+// The list's cell as painted, cut to WIDTH pixels from its left edge.
+QImage CellPixels(TStringGrid& grid, int row, int column, int width) {
+  const QRect cell = grid.visualRect(grid.model()->index(row, column));
+  return Pixels(grid.viewport()->grab(QRect(cell.topLeft(), QSize(width, cell.height()))));
 }
 
 class LayoutTest : public ::testing::Test {
@@ -267,6 +292,40 @@ TEST_F(LayoutTest, DiscoveryListHasItsHeaderAndOneEmptyRow) {
   EXPECT_EQ(grid->Cells(0, 1), "");
   EXPECT_EQ(grid->Cells(1, 1), "");
   EXPECT_EQ(grid->Row(), 1);
+}
+
+TEST_F(LayoutTest, DiscoveryListShowsWholeMacAddresses) {
+  TStringGrid& grid = *Form->UdpSearchStringGrid;
+  grid.SetRowCount(3);
+  grid.SetCell(1, 2, "02:54:4C:01:A0:00");  // the simulated modules'
+  grid.SetCell(1, 1, WidestMac(DrawnFont(grid, 2, 1)));
+  EXPECT_EQ(DrawnFont(grid, 0, 1), Form->font());  // the header keeps the window's font
+  const int width = grid.columnWidth(1);
+  // The item view keeps the focus frame's margin and one pixel clear on each side of the text.
+  const int margin = grid.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &grid) + 1;
+  std::vector<QImage> shown;
+  for (int row = 0; row < 3; ++row) {
+    const QString text = grid.Cells(1, row);
+    SCOPED_TRACE(text.toStdString());
+    const QFontMetricsF metrics(DrawnFont(grid, row, 1));
+    EXPECT_LE(std::ceil(metrics.horizontalAdvance(text)) + 2 * margin, width);
+    shown.push_back(CellPixels(grid, row, 1, width - 1));  // up to the line between columns
+  }
+
+  // The same cells with room to spare: what the text looks like when nothing cuts it.
+  grid.resize(grid.width() + 400, grid.height());
+  grid.setColumnWidth(1, width + 300);
+  for (int row = 0; row < 3; ++row) {
+    SCOPED_TRACE(grid.Cells(1, row).toStdString());
+    const QImage whole = CellPixels(grid, row, 1, width + 300 - 1);
+    EXPECT_TRUE(whole.copy(0, 0, width - 1, whole.height()) == shown[row]) << "cut or elided";
+    // Nothing of the text beyond the narrow cell's text area: every line is one colour there.
+    bool clear = true;
+    for (int y = 0; y < whole.height(); ++y)
+      for (int x = width - margin; x < whole.width(); ++x)
+        clear = clear && whole.pixel(x, y) == whole.pixel(whole.width() - 1, y);
+    EXPECT_TRUE(clear);
+  }
 }
 
 TEST_F(LayoutTest, ModeGroupsSelectedWithoutRunningTheirHandlers) {
