@@ -1,20 +1,15 @@
 // Twinlink Control: finds Twinlink relay modules on the LAN and switches their two channels.
 #include <QApplication>
-#include <QIcon>
 #include <memory>
 
 #include "platform/Exceptions.h"
-#include "platform/QtMessageBox.h"
-#include "platform/Version.h"
+#include "platform/MessageBox.h"
+#include "shell/Application.h"
 #include "shell/MainForm.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  Q_INIT_RESOURCE(twinlink);
-  QApplication::setApplicationVersion(QStringLiteral(TWINLINK_VERSION));
-  // No application display name: the window system would append it to every box's caption.
-  InstallQtMessageBoxes();
-  QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/twinlink.ico")));
+  SetUpApplication();
 
   std::unique_ptr<TMainForm> form;
   try {
