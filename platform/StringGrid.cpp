@@ -1,5 +1,6 @@
 #include "platform/StringGrid.h"
 
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -153,4 +154,12 @@ void TStringGrid::MakeHeaderItems() {
 
 void TStringGrid::FollowCurrent(int row) {
   if (row >= 1) FRow = row;
+}
+
+QString WidestMac(const QFont& font) {
+  const QFontMetricsF metrics(font);
+  QChar widest = '0';
+  for (const QChar digit : QStringLiteral("0123456789ABCDEF"))
+    if (metrics.horizontalAdvance(digit) > metrics.horizontalAdvance(widest)) widest = digit;
+  return QStringList(6, QString(2, widest)).join(':');
 }

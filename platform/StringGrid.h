@@ -40,3 +40,7 @@ class TStringGrid : public QTableWidget {
   int FRow = 1;
   std::optional<QFont> FCellFont;
 };
+
+// A MAC address of the font's widest hex digit ("DD:DD:DD:DD:DD:DD" if D is the widest): the
+// widest address a list of modules has to show.
+QString WidestMac(const QFont& font);

@@ -44,15 +44,6 @@ QFont WindowFont() {
   return font;
 }
 
-// A MAC address of the font's widest hex digit, the widest address the discovery list shows.
-QString WidestMac(const QFont& font) {
-  const QFontMetricsF metrics(font);
-  QChar widest = '0';
-  for (const QChar digit : QStringLiteral("0123456789ABCDEF"))
-    if (metrics.horizontalAdvance(digit) > metrics.horizontalAdvance(widest)) widest = digit;
-  return QStringList(6, QString(2, widest)).join(':');
-}
-
 // The discovery list's cells, where every MAC address must show whole in ROOM pixels: the
 // window's font if it fits, else the narrow cut of its family where one is installed, else the
 // window's font a pixel smaller at a time.

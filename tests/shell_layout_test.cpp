@@ -132,15 +132,6 @@ QFont DrawnFont(const TStringGrid& grid, int row, int column) {
   return own.isValid() ? own.value<QFont>().resolve(grid.font()) : grid.font();
 }
 
-// A MAC address of the font's widest hex digit: "DD:DD:DD:DD:DD:DD" if D is the widest.
-QString WidestMac(const QFont& font) {
-  const QFontMetricsF metrics(font);
-  QChar widest = '0';
-  for (const QChar digit : QStringLiteral("0123456789ABCDEF"))
-    if (metrics.horizontalAdvance(digit) > metrics.horizontalAdvance(widest)) widest = digit;
-  return QStringList(6, QString(2, widest)).join(':');
-}
-
 // The list's cell as painted, cut to WIDTH pixels from its left edge.
 QImage CellPixels(TStringGrid& grid, int row, int column, int width) {
   const QRect cell = grid.visualRect(grid.model()->index(row, column));
