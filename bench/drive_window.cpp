@@ -88,8 +88,10 @@ bool ParseArguments(int argc, char** argv, TDriveOptions& options) {
   return true;
 }
 
-// Reports the connection once the channel buttons are first free, then clicks SetButton1 each
-// time the channel is free again, Cycles times.
+// Reports the connection once the channel buttons are first free, then, after a pause for the
+// reads that follow the banner, clicks SetButton1 Cycles times, each time the last click's cycle
+// has ended (the button went off and came back on). One click at a time: the click disables the
+// button only through a posted message, so the button alone can't tell a second click to wait.
 class TCycleDriver : public QObject {
  public:
   TCycleDriver(TMainForm& form, int cycles, std::function<void()> done)
@@ -99,28 +101,38 @@ class TCycleDriver : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == FForm.SetButton1 && event->type() == QEvent::EnabledChange &&
-        FForm.SetButton1->isEnabled())
-      QTimer::singleShot(0, this, [this] { Next(); });
+    if (watched != FForm.SetButton1 || event->type() != QEvent::EnabledChange) return false;
+    if (!FForm.SetButton1->isEnabled()) {
+      if (FInFlight) FWentOff = true;
+      return false;
+    }
+    if (FInFlight && FWentOff) FInFlight = false;  // the cycle of the last click has ended
+    QTimer::singleShot(0, this, [this] { Next(); });
     return false;
   }
 
  private:
   void Next() {
-    if (!FForm.SetButton1->isEnabled() || FFinished) return;
+    if (!FForm.SetButton1->isEnabled() || FFinished || FInFlight) return;
     if (!FStarted) {
       // The reads that follow the banner come first; start once they are answered.
       FStarted = true;
       Say("connected", MonotonicNs());
-      QTimer::singleShot(300, this, [this] { Next(); });
+      QTimer::singleShot(300, this, [this] {
+        FPaused = false;
+        Next();
+      });
       return;
     }
+    if (FPaused) return;
     if (FLeft-- <= 0) {
       FFinished = true;
       Say("cycles-done", MonotonicNs());
       FDone();
       return;
     }
+    FInFlight = true;
+    FWentOff = false;
     FForm.SetButton1->click();
   }
 
@@ -128,6 +140,9 @@ class TCycleDriver : public QObject {
   int FLeft;
   std::function<void()> FDone;
   bool FStarted = false;
+  bool FPaused = true;
+  bool FInFlight = false;
+  bool FWentOff = false;
   bool FFinished = false;
 };
 
