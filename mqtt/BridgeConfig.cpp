@@ -1,0 +1,137 @@
+#include "mqtt/BridgeConfig.h"
+
+#include <arpa/inet.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSettings>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace {
+QString Q(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+int PortNumber(const std::string& text, const std::string& what) {
+  bool ok = false;
+  const int port = Q(text).toInt(&ok);
+  if (!ok || port < 1 || port > 65535)
+    throw EBridgeConfig(what + ": port '" + text + "' is not a number from 1 to 65535");
+  return port;
+}
+
+// The keys each section may have.
+const std::map<std::string, std::set<std::string>> KNOWN_KEYS = {
+    {"broker",
+     {"url", "username", "password-file", "ca-file", "client-id", "prefix", "discovery-prefix"}},
+    {"modules", {"addresses", "settings-file"}},
+    {"discovery", {"interval"}},
+};
+}  // namespace
+
+void ParseBrokerUrl(const std::string& url, TBrokerSettings& broker) {
+  const size_t scheme = url.find("://");
+  const std::string kind = scheme == std::string::npos ? "" : url.substr(0, scheme);
+  if (kind != "mqtt" && kind != "mqtts")
+    throw EBridgeConfig("broker url '" + url + "' must start with mqtt:// or mqtts://");
+  std::string rest = url.substr(scheme + 3);
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  broker.Tls = kind == "mqtts";
+  broker.Port = broker.Tls ? 8883 : 1883;
+  const size_t colon = rest.rfind(':');
+  if (colon != std::string::npos && rest.find(']') == std::string::npos) {
+    broker.Port = PortNumber(rest.substr(colon + 1), "broker url '" + url + "'");
+    rest = rest.substr(0, colon);
+  }
+  if (rest.empty() || rest.find_first_of("/@ ") != std::string::npos)
+    throw EBridgeConfig("broker url '" + url + "' names no host");
+  broker.Host = rest;
+}
+
+std::vector<TModuleEndpoint> ParseAddresses(const std::string& list) {
+  std::vector<TModuleEndpoint> modules;
+  for (const QString& item : Q(list).split(QRegularExpression("[,\\s]+"), Qt::SkipEmptyParts)) {
+    const std::string text = item.toStdString();
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos)
+      throw EBridgeConfig("module '" + text + "' is not ADDRESS:PORT");
+    TModuleEndpoint module{text.substr(0, colon),
+                           PortNumber(text.substr(colon + 1), "module '" + text + "'")};
+    in_addr address{};
+    if (inet_pton(AF_INET, module.Address.c_str(), &address) != 1)
+      throw EBridgeConfig("module '" + text + "': '" + module.Address +
+                          "' is not a dotted IPv4 address");
+    modules.push_back(module);
+  }
+  return modules;
+}
+
+void ReadConfigFile(const std::string& path, TBridgeConfig& config) {
+  QFile file(Q(path));
+  if (!file.open(QIODevice::ReadOnly))
+    throw EBridgeConfig("cannot read the configuration file " + path + ": " +
+                        file.errorString().toStdString());
+  file.close();
+  QSettings ini(Q(path), QSettings::IniFormat);
+  if (ini.status() != QSettings::NoError)
+    throw EBridgeConfig("the configuration file " + path + " is not a valid INI file");
+  for (const QString& key : ini.allKeys()) {
+    const QString section = key.section('/', 0, 0), name = key.section('/', 1);
+    const auto known = KNOWN_KEYS.find(section.toStdString());
+    if (key.indexOf('/') < 0 || known == KNOWN_KEYS.end() ||
+        !known->second.count(name.toStdString()))
+      throw EBridgeConfig(path + ": unknown setting '" + key.toStdString() +
+                          "' (see twinlink-mqtt --help)");
+  }
+  // A value with commas comes back as a list; join it again.
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    if (!ini.contains(key)) return std::nullopt;
+    return ini.value(key).toStringList().join(",").trimmed().toStdString();
+  };
+  if (const auto url = text("broker/url")) ParseBrokerUrl(*url, config.Broker);
+  if (const auto user = text("broker/username")) config.Broker.Username = *user;
+  if (const auto secret = text("broker/password-file")) config.Broker.Password = "@" + *secret;
+  if (const auto ca = text("broker/ca-file")) config.Broker.CaFile = *ca;
+  if (const auto id = text("broker/client-id")) config.Broker.ClientId = *id;
+  if (const auto prefix = text("broker/prefix")) config.Prefix = *prefix;
+  if (const auto prefix = text("broker/discovery-prefix")) config.DiscoveryPrefix = *prefix;
+  if (const auto list = text("modules/addresses")) config.Modules = ParseAddresses(*list);
+  if (const auto names = text("modules/settings-file")) config.SettingsFile = *names;
+  if (const auto interval = text("discovery/interval")) {
+    bool ok = false;
+    config.DiscoveryInterval = Q(*interval).toInt(&ok);
+    if (!ok || config.DiscoveryInterval < 0 || config.DiscoveryInterval > 86400)
+      throw EBridgeConfig("discovery interval '" + *interval +
+                          "' is not a number of seconds from 0 to 86400");
+  }
+}
+
+void CheckConfig(TBridgeConfig& config) {
+  for (const std::string* prefix : {&config.Prefix, &config.DiscoveryPrefix})
+    if (prefix->empty() || prefix->find_first_of("+#") != std::string::npos ||
+        prefix->front() == '/' || prefix->back() == '/')
+      throw EBridgeConfig("topic prefix '" + *prefix +
+                          "' must be non-empty, without + or #, and not start or end with /");
+  // The password arrives as "@file": read it here so that it is never on a command line.
+  if (!config.Broker.Password.empty() && config.Broker.Password.front() == '@') {
+    const std::string path = config.Broker.Password.substr(1);
+    QFile file(Q(path));
+    if (!file.open(QIODevice::ReadOnly))
+      throw EBridgeConfig("cannot read the password file " + path + ": " +
+                          file.errorString().toStdString());
+    config.Broker.Password = QString::fromUtf8(file.readLine()).trimmed().toStdString();
+    if (config.Broker.Username.empty())
+      throw EBridgeConfig("a password file needs a user name (broker username)");
+  }
+  if (!config.Broker.CaFile.empty() && !QFileInfo(Q(config.Broker.CaFile)).isReadable())
+    throw EBridgeConfig("cannot read the CA file " + config.Broker.CaFile);
+  if (!config.Broker.CaFile.empty() && !config.Broker.Tls)
+    throw EBridgeConfig("a CA file needs an mqtts:// broker url");
+  if (config.Modules.empty() && config.DiscoveryInterval == 0)
+    throw EBridgeConfig(
+        "no modules: give [modules] addresses (or --module) or a [discovery] interval");
+  config.Broker.WillTopic = config.Prefix + "/bridge/status";
+}

@@ -1,0 +1,41 @@
+// The bridge's settings: an INI file (--config) and command-line options for the same things,
+// the options winning. Everything is checked here, before anything connects: a bad setting is
+// one clear message (EBridgeConfig) and exit code 2.
+#pragma once
+
+#include <QStringList>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mqtt/MosquittoLink.h"
+#include "platform/Exceptions.h"
+
+class EBridgeConfig : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+struct TModuleEndpoint {
+  std::string Address;
+  int Port = 0;
+  friend bool operator==(const TModuleEndpoint&, const TModuleEndpoint&) = default;
+};
+
+struct TBridgeConfig {
+  TBrokerSettings Broker;
+  std::string Prefix = "twinlink";
+  std::string DiscoveryPrefix = "homeassistant";
+  std::vector<TModuleEndpoint> Modules;
+  int DiscoveryInterval = 0;  // seconds, 0 for none
+  std::string SettingsFile;   // the window's settings, for module names; empty for none
+};
+
+// "mqtt://host[:port]" or "mqtts://host[:port]" (ports 1883 and 8883 by default).
+void ParseBrokerUrl(const std::string& url, TBrokerSettings& broker);
+// "10.0.0.5:5000, 10.0.0.6:5000" (commas or blanks between).
+std::vector<TModuleEndpoint> ParseAddresses(const std::string& list);
+// Reads the INI file into config; unknown sections or keys are errors.
+void ReadConfigFile(const std::string& path, TBridgeConfig& config);
+// Checks what config says and reads the password file; throws EBridgeConfig.
+void CheckConfig(TBridgeConfig& config);

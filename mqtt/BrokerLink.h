@@ -1,0 +1,21 @@
+// The bridge's connection to the broker as the bridge sees it; TMosquittoLink is the real one,
+// tests use a recording fake. Everything happens on the Qt event loop's thread.
+#pragma once
+
+#include <functional>
+#include <string>
+
+class TBrokerLink {
+ public:
+  virtual ~TBrokerLink() = default;
+
+  // Connected, or connected again after a loss: subscriptions must be made again.
+  std::function<void()> OnConnected;
+  std::function<void()> OnDisconnected;
+  std::function<void(const std::string& topic, const std::string& payload)> OnMessage;
+
+  virtual bool Connected() const = 0;
+  // Only while connected; otherwise dropped (the bridge republishes retained values).
+  virtual void Publish(const std::string& topic, const std::string& payload, bool retained) = 0;
+  virtual void Subscribe(const std::string& filter) = 0;
+};

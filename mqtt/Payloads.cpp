@@ -1,0 +1,79 @@
+#include "mqtt/Payloads.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstdio>
+
+namespace {
+QString Q(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+std::string Compact(const QJsonObject& object) {
+  return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+std::string DeviceName(const TModuleIdentity& identity) {
+  return identity.Name.value_or("Twinlink " + identity.Id);
+}
+
+// What the switch and the button of one channel share.
+QJsonObject ChannelEntity(const TTopics& topics, const TModuleIdentity& identity,
+                          const std::string& configuration) {
+  QJsonObject device{{"identifiers", QJsonArray{Q("twinlink_" + identity.Id)}},
+                     {"name", Q(DeviceName(identity))},
+                     {"manufacturer", "Twinlink"},
+                     {"model", Q(configuration)}};
+  if (!identity.Mac.empty()) device["connections"] = QJsonArray{QJsonArray{"mac", Q(identity.Mac)}};
+  return QJsonObject{
+      {"device", device},
+      {"availability", QJsonArray{QJsonObject{{"topic", Q(topics.BridgeStatus())}},
+                                  QJsonObject{{"topic", Q(topics.Status(identity.Id))}}}},
+      {"availability_mode", "all"},
+      {"payload_available", "online"},
+      {"payload_not_available", "offline"},
+  };
+}
+}  // namespace
+
+std::string InfoJson(const TModuleIdentity& identity, const std::string& configuration,
+                     std::optional<uint8_t> code) {
+  char codeText[3] = "";
+  if (code) std::snprintf(codeText, sizeof codeText, "%02X", *code);
+  return Compact(QJsonObject{
+      {"mac", identity.Mac.empty() ? QJsonValue() : QJsonValue(Q(identity.Mac))},
+      {"address", Q(identity.Address)},
+      {"port", identity.Port},
+      {"name", identity.Name ? QJsonValue(Q(*identity.Name)) : QJsonValue()},
+      {"configuration", Q(configuration)},
+      {"code", code ? QJsonValue(codeText) : QJsonValue()},
+  });
+}
+
+std::string SwitchConfigJson(const TTopics& topics, const TModuleIdentity& identity, int channel,
+                             const std::string& configuration) {
+  QJsonObject entity = ChannelEntity(topics, identity, configuration);
+  const std::string number = std::to_string(channel + 1);
+  entity["name"] = Q("Channel " + number);
+  entity["unique_id"] = Q("twinlink_" + identity.Id + "_" + number);
+  entity["command_topic"] = Q(topics.Channel(identity.Id, channel, "set"));
+  entity["state_topic"] = Q(topics.Channel(identity.Id, channel, "state"));
+  entity["payload_on"] = "ON";
+  entity["payload_off"] = "OFF";
+  entity["state_on"] = "ON";
+  entity["state_off"] = "OFF";
+  return Compact(entity);
+}
+
+std::string ButtonConfigJson(const TTopics& topics, const TModuleIdentity& identity, int channel,
+                             const std::string& configuration) {
+  QJsonObject entity = ChannelEntity(topics, identity, configuration);
+  const std::string number = std::to_string(channel + 1);
+  entity["name"] = Q("Channel " + number + " power cycle");
+  entity["unique_id"] = Q("twinlink_" + identity.Id + "_" + number + "_reset");
+  entity["command_topic"] = Q(topics.Channel(identity.Id, channel, "reset"));
+  entity["payload_press"] = "30";
+  entity["device_class"] = "restart";
+  return Compact(entity);
+}

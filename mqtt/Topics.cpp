@@ -1,0 +1,95 @@
+#include "mqtt/Topics.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+namespace {
+std::string Trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::vector<std::string> Levels(const std::string& topic) {
+  std::vector<std::string> levels;
+  size_t start = 0;
+  while (true) {
+    const size_t slash = topic.find('/', start);
+    levels.push_back(topic.substr(start, slash - start));
+    if (slash == std::string::npos) return levels;
+    start = slash + 1;
+  }
+}
+}  // namespace
+
+std::string ModuleIdOf(const std::string& mac, const std::string& address, int port) {
+  std::string id;
+  if (!mac.empty()) {
+    for (char c : mac)
+      if (c != ':') id += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return id;
+  }
+  id = address + "_" + std::to_string(port);
+  std::replace_if(
+      id.begin(), id.end(), [](char c) { return c == '.' || c == ':'; }, '_');
+  return id;
+}
+
+std::string TTopics::Channel(const std::string& id, int channel, const char* leaf) const {
+  return FPrefix + "/" + id + "/" + std::to_string(channel + 1) + "/" + leaf;
+}
+
+std::string TTopics::SwitchConfig(const std::string& id, int channel) const {
+  return FDiscoveryPrefix + "/switch/" + id + "_" + std::to_string(channel + 1) + "/config";
+}
+
+std::string TTopics::ButtonConfig(const std::string& id, int channel) const {
+  return FDiscoveryPrefix + "/button/" + id + "_" + std::to_string(channel + 1) + "_reset/config";
+}
+
+std::optional<TCommandTopic> TTopics::ParseCommand(const std::string& topic) const {
+  const std::vector<std::string> levels = Levels(topic);
+  const std::vector<std::string> prefix = Levels(FPrefix);
+  if (levels.size() <= prefix.size() || !std::equal(prefix.begin(), prefix.end(), levels.begin()))
+    return std::nullopt;
+  const std::vector<std::string> rest(levels.begin() + static_cast<long>(prefix.size()),
+                                      levels.end());
+  if (rest.front().empty()) return std::nullopt;
+  TCommandTopic command;
+  command.Id = rest.front();
+  if (rest.size() == 2 && rest[1] == "read") return command;
+  if (rest.size() != 3 || (rest[2] != "set" && rest[2] != "reset")) return std::nullopt;
+  command.Kind = rest[2] == "set" ? TCommandKind::ckSet : TCommandKind::ckReset;
+  if (rest[1] == "1" || rest[1] == "2")
+    command.Channel = rest[1][0] - '1';
+  else
+    command.Error = "unknown channel '" + rest[1] + "' (1 or 2)";
+  return command;
+}
+
+std::optional<TSetAction> ParseSetPayload(const std::string& payload) {
+  std::string word = Trimmed(payload);
+  std::transform(word.begin(), word.end(), word.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  if (word == "ON") return TSetAction::saOn;
+  if (word == "OFF") return TSetAction::saOff;
+  if (word == "TOGGLE") return TSetAction::saToggle;
+  return std::nullopt;
+}
+
+std::optional<int> ParseResetPayload(const std::string& payload) {
+  const std::string text = Trimmed(payload);
+  if (text.empty()) return DEFAULT_RESET_SECONDS;
+  if (text.size() > 4 ||
+      !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+    return std::nullopt;
+  const int seconds = std::stoi(text);
+  if (seconds < MIN_RESET_SECONDS || seconds > MAX_RESET_SECONDS) return std::nullopt;
+  return seconds;
+}
+
+const char* ModeName(int mode) {
+  static const char* const NAMES[] = {"PO", "PF", "NO", "NC"};
+  return (mode >= 0 && mode < 4) ? NAMES[mode] : "PO";
+}

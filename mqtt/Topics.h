@@ -1,0 +1,64 @@
+// The bridge's names on the broker and the reading of what arrives there: module IDs, topics
+// under the prefix, and the payloads of the three commands. No broker and no module here.
+#pragma once
+
+#include <optional>
+#include <string>
+
+// "02544c01a000" from "02:54:4C:01:A0:00"; "10_0_0_5_5000" when the MAC is unknown.
+std::string ModuleIdOf(const std::string& mac, const std::string& address, int port);
+
+enum class TCommandKind { ckSet, ckReset, ckRead };
+
+// A message on a command topic: prefix/ID/CH/set, prefix/ID/CH/reset or prefix/ID/read.
+struct TCommandTopic {
+  std::string Id;
+  TCommandKind Kind = TCommandKind::ckRead;
+  int Channel = -1;   // 0 or 1; -1 for read
+  std::string Error;  // set when the topic names a module but no valid command
+};
+
+class TTopics {
+ public:
+  explicit TTopics(std::string prefix = "twinlink", std::string discoveryPrefix = "homeassistant")
+      : FPrefix(std::move(prefix)), FDiscoveryPrefix(std::move(discoveryPrefix)) {}
+
+  const std::string& Prefix() const { return FPrefix; }
+  const std::string& DiscoveryPrefix() const { return FDiscoveryPrefix; }
+
+  std::string BridgeStatus() const { return FPrefix + "/bridge/status"; }
+  std::string HomeAssistantStatus() const { return FDiscoveryPrefix + "/status"; }
+  std::string Status(const std::string& id) const { return FPrefix + "/" + id + "/status"; }
+  std::string Info(const std::string& id) const { return FPrefix + "/" + id + "/info"; }
+  std::string Error(const std::string& id) const { return FPrefix + "/" + id + "/error"; }
+  std::string Read(const std::string& id) const { return FPrefix + "/" + id + "/read"; }
+  // channel 0 or 1, shown as 1 or 2
+  std::string Channel(const std::string& id, int channel, const char* leaf) const;
+  std::string SwitchConfig(const std::string& id, int channel) const;
+  std::string ButtonConfig(const std::string& id, int channel) const;
+
+  // What the bridge subscribes to.
+  std::string SetFilter() const { return FPrefix + "/+/+/set"; }
+  std::string ResetFilter() const { return FPrefix + "/+/+/reset"; }
+  std::string ReadFilter() const { return FPrefix + "/+/read"; }
+
+  // Nothing for a topic that is not a command topic under the prefix.
+  std::optional<TCommandTopic> ParseCommand(const std::string& topic) const;
+
+ private:
+  std::string FPrefix;
+  std::string FDiscoveryPrefix;
+};
+
+// set: ON, OFF or TOGGLE (any case, blanks around ignored).
+enum class TSetAction { saOn, saOff, saToggle };
+std::optional<TSetAction> ParseSetPayload(const std::string& payload);
+
+constexpr int MIN_RESET_SECONDS = 1;
+constexpr int MAX_RESET_SECONDS = 3600;
+constexpr int DEFAULT_RESET_SECONDS = 30;
+// reset: empty for 30 seconds, or whole seconds from 1 to 3600.
+std::optional<int> ParseResetPayload(const std::string& payload);
+
+// "PO", "PF", "NO", "NC".
+const char* ModeName(int mode);

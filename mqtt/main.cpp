@@ -1,0 +1,220 @@
+// twinlink-mqtt: keeps a connection to each Twinlink module, publishes their states on an MQTT
+// broker and takes commands from it.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTimer>
+#include <cstdio>
+#include <map>
+
+#include "mqtt/Bridge.h"
+#include "mqtt/BridgeConfig.h"
+#include "mqtt/BridgeLog.h"
+#include "mqtt/CoreModule.h"
+#include "mqtt/ModuleFinder.h"
+#include "mqtt/MosquittoLink.h"
+#include "mqtt/StopSignals.h"
+#include "platform/IniFile.h"
+#include "platform/QtWindowPort.h"
+#include "platform/Version.h"
+
+namespace {
+constexpr int EXIT_BAD_CONFIG = 2;
+// How long the first search may take before the configured modules are added without a MAC.
+constexpr int FIRST_SEARCH_MS = 1500;
+constexpr int RESTORE_LIMIT_MS = 5000;
+constexpr int FLUSH_LIMIT_MS = 2000;
+
+const char EXAMPLE[] = R"(
+Settings file (--config), INI:
+  [broker]
+  url = mqtt://127.0.0.1:1883        ; or mqtts://host:port
+  username = bridge                  ; optional
+  password-file = /etc/twinlink/mqtt.password   ; optional, first line
+  ca-file = /etc/ssl/certs/site-ca.pem          ; optional, for mqtts
+  client-id = twinlink-bridge        ; optional
+  prefix = twinlink
+  [modules]
+  addresses = 10.0.0.5:5000, 10.0.0.6:5000
+  settings-file = /opt/twinlink/twinlink-control.ini   ; optional: module names
+  [discovery]
+  interval = 0                       ; seconds between searches, 0 for none
+
+Example:
+  twinlink-mqtt --config /etc/twinlink/mqtt.ini
+  twinlink-mqtt --broker mqtt://127.0.0.1:1883 --module 10.0.0.5:5000 --module 10.0.0.6:5000
+  mosquitto_sub -t 'twinlink/#' -v
+  mosquitto_pub -t twinlink/10_0_0_5_5000/1/set -m ON
+
+Exit codes: 0 stopped by SIGTERM or SIGINT, 1 failure, 2 bad settings.)";
+
+TBridgeConfig ParseArguments(QCoreApplication& app) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      "Keeps a connection to each Twinlink module, publishes their states on an MQTT broker "
+      "and takes commands from it.");
+  parser.addHelpOption();
+  parser.addVersionOption();
+  const QCommandLineOption config("config", "Settings file (INI, see below).", "FILE");
+  const QCommandLineOption broker("broker", "Broker, mqtt://HOST[:PORT] or mqtts://...", "URL");
+  const QCommandLineOption username("username", "User name on the broker.", "NAME");
+  const QCommandLineOption passwordFile("password-file", "File whose first line is the password.",
+                                        "FILE");
+  const QCommandLineOption caFile("ca-file", "CA certificates for mqtts.", "FILE");
+  const QCommandLineOption clientId("client-id", "MQTT client id.", "ID");
+  const QCommandLineOption prefix("prefix", "Topic prefix (default twinlink).", "PREFIX");
+  const QCommandLineOption module("module", "A module, ADDRESS:PORT (repeatable).", "ADDR:PORT");
+  const QCommandLineOption interval("discovery-interval",
+                                    "Seconds between searches (broadcast), 0 for none.", "S");
+  const QCommandLineOption settings("settings-file", "The window's settings file, for names.",
+                                    "FILE");
+  parser.addOptions({config, broker, username, passwordFile, caFile, clientId, prefix, module,
+                     interval, settings});
+  if (!parser.parse(app.arguments())) throw EBridgeConfig(parser.errorText().toStdString());
+  if (parser.isSet("help")) {
+    std::fputs(parser.helpText().toStdString().c_str(), stdout);
+    std::puts(EXAMPLE);
+    std::exit(0);
+  }
+  if (parser.isSet("version")) {
+    std::printf("twinlink-mqtt %s\n", TWINLINK_VERSION);
+    std::exit(0);
+  }
+  if (!parser.positionalArguments().isEmpty())
+    throw EBridgeConfig("unexpected argument '" +
+                        parser.positionalArguments().front().toStdString() + "'");
+
+  TBridgeConfig result;
+  const QString beside = QCoreApplication::applicationDirPath() + "/twinlink-control.ini";
+  if (QFileInfo::exists(beside)) result.SettingsFile = beside.toStdString();
+  if (parser.isSet(config)) ReadConfigFile(parser.value(config).toStdString(), result);
+  const auto value = [&](const QCommandLineOption& option) {
+    return parser.value(option).toStdString();
+  };
+  if (parser.isSet(broker)) ParseBrokerUrl(value(broker), result.Broker);
+  if (parser.isSet(username)) result.Broker.Username = value(username);
+  if (parser.isSet(passwordFile)) result.Broker.Password = "@" + value(passwordFile);
+  if (parser.isSet(caFile)) result.Broker.CaFile = value(caFile);
+  if (parser.isSet(clientId)) result.Broker.ClientId = value(clientId);
+  if (parser.isSet(prefix)) result.Prefix = value(prefix);
+  if (parser.isSet(settings)) result.SettingsFile = value(settings);
+  for (const QString& item : parser.values(module)) {
+    for (const TModuleEndpoint& endpoint : ParseAddresses(item.toStdString()))
+      result.Modules.push_back(endpoint);
+  }
+  if (parser.isSet(interval)) {
+    bool ok = false;
+    result.DiscoveryInterval = parser.value(interval).toInt(&ok);
+    if (!ok || result.DiscoveryInterval < 0 || result.DiscoveryInterval > 86400)
+      throw EBridgeConfig("--discovery-interval: '" + value(interval) +
+                          "' is not a number of seconds from 0 to 86400");
+  }
+  CheckConfig(result);
+  return result;
+}
+
+std::optional<std::string> NameOf(const std::string& settingsFile, const std::string& address) {
+  if (settingsFile.empty()) return std::nullopt;
+  const std::string name = TIniFile(settingsFile).ReadString(address, "Name", "");
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  BlockStopSignals();  // before any thread exists
+  qSetMessagePattern(
+      "%{time yyyy-MM-dd hh:mm:ss.zzz} %{if-warning}warning %{endif}"
+      "%{if-critical}error %{endif}%{category}: %{message}");
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName("twinlink-mqtt");
+  QCoreApplication::setApplicationVersion(TWINLINK_VERSION);
+
+  TBridgeConfig config;
+  try {
+    config = ParseArguments(app);
+  } catch (const Exception& error) {
+    std::fprintf(stderr, "twinlink-mqtt: %s\n", error.what());
+    return EXIT_BAD_CONFIG;
+  }
+
+  std::unique_ptr<TMosquittoLink> link;
+  try {
+    link = std::make_unique<TMosquittoLink>(config.Broker);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "twinlink-mqtt: broker settings: %s\n", error.what());
+    return EXIT_BAD_CONFIG;
+  }
+  TBridge bridge(
+      TTopics(config.Prefix, config.DiscoveryPrefix), link.get(),
+      [](const TModuleIdentity& identity) {
+        return std::make_unique<TCoreModule>(identity.Address, identity.Port);
+      },
+      [](std::function<void(TMessage&)> dispatch) {
+        return std::make_unique<TQtWindowPort>(std::move(dispatch));
+      });
+
+  const auto add = [&](const std::string& mac, const std::string& address, int port) {
+    if (bridge.FindAddress(address, port)) return;
+    bridge.Add(
+        {ModuleIdOf(mac, address, port), mac, address, port, NameOf(config.SettingsFile, address)});
+  };
+  // Before the configured modules are added, the first search may tell their MACs.
+  bool configuredAdded = false;
+  std::map<std::pair<std::string, int>, std::string> early;
+  const auto addConfigured = [&] {
+    if (configuredAdded) return;
+    configuredAdded = true;
+    for (const TModuleEndpoint& module : config.Modules) {
+      const auto found = early.find({module.Address, module.Port});
+      add(found == early.end() ? "" : found->second, module.Address, module.Port);
+    }
+    for (const auto& [where, mac] : early) add(mac, where.first, where.second);
+  };
+  std::unique_ptr<TModuleFinder> finder;
+  if (config.DiscoveryInterval > 0) {
+    finder = std::make_unique<TModuleFinder>(
+        config.DiscoveryInterval,
+        [&](const std::string& mac, const std::string& address, int port) {
+          if (!configuredAdded)
+            early[{address, port}] = mac;
+          else
+            add(mac, address, port);
+        });
+    finder->Start();
+    QTimer::singleShot(FIRST_SEARCH_MS, addConfigured);
+  } else {
+    addConfigured();
+  }
+  link->Start();
+
+  // A stop restores running power cycles first (bounded), then says offline and leaves.
+  bool stopping = false;
+  QTimer restoring;
+  QElapsedTimer restoreClock;
+  const auto leave = [&] {
+    restoring.stop();
+    bridge.Shutdown();
+    link->Close(FLUSH_LIMIT_MS, [] { QCoreApplication::exit(0); });
+  };
+  QObject::connect(&restoring, &QTimer::timeout, [&] {
+    if (bridge.RestoreAll() || restoreClock.elapsed() > RESTORE_LIMIT_MS) leave();
+  });
+  TStopSignals stopSignals([&](int signal) {
+    if (stopping) return;
+    stopping = true;
+    qCInfo(lcBridge) << "signal" << signal << "- stopping";
+    finder.reset();
+    restoreClock.start();
+    if (bridge.RestoreAll()) return leave();
+    qCInfo(lcBridge) << "restoring channels in a power cycle first";
+    restoring.start(50);
+  });
+  qCInfo(lcBridge).noquote() << "twinlink-mqtt" << TWINLINK_VERSION << "started;"
+                             << config.Modules.size() << "configured module(s), discovery"
+                             << (config.DiscoveryInterval
+                                     ? "every " + QString::number(config.DiscoveryInterval) + " s"
+                                     : QString("off"));
+  return app.exec();
+}

@@ -1,0 +1,115 @@
+// Fakes for the bridge's two seams: a module that records the commands it is given and lets the
+// test acknowledge them, and a broker link that records what is published.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mqtt/BridgeModule.h"
+#include "mqtt/BrokerLink.h"
+
+class TFakeModule : public TBridgeModule {
+ public:
+  void Start() override { Calls.push_back("Start"); }
+  void Stop() override {
+    Calls.push_back("Stop");
+    FUp = false;
+  }
+  bool Up() const override { return FUp; }
+  std::optional<uint8_t> Code() const override { return CodeValue; }
+  std::string Configuration() const override {
+    return CodeValue ? "Twinlink / B13" : "Unknown Twinlink configuration";
+  }
+  int Mode(int channel) const override { return Modes[channel]; }
+  std::optional<bool> On(int channel) const override { return States[channel]; }
+  void Read() override { Calls.push_back("Read"); }
+  void Drive(int channel, bool on) override {
+    Calls.push_back("Drive " + std::to_string(channel + 1) + (on ? " ON" : " OFF"));
+  }
+  void StartReset(int channel) override {
+    Calls.push_back("StartReset " + std::to_string(channel + 1));
+  }
+  void FinishReset(int channel) override {
+    Calls.push_back("FinishReset " + std::to_string(channel + 1));
+  }
+
+  // The module's side of things.
+  void GoUp(bool on1 = false, bool on2 = true) {
+    CodeValue = 0xE0;
+    Modes = {0, 2};
+    States = {on1, on2};
+    FUp = true;
+    if (OnLink) OnLink(true);
+  }
+  void GoDown() {
+    FUp = false;
+    if (OnLink) OnLink(false);
+  }
+  void Acknowledge(int channel, bool on) {
+    States[channel] = on;
+    if (OnState) OnState(channel);
+  }
+  void End(bool ok = true, const std::string& error = "") {
+    if (OnCommandEnded) OnCommandEnded(ok, error);
+  }
+  std::vector<std::string> TakeCalls() {
+    auto calls = std::move(Calls);
+    Calls.clear();
+    return calls;
+  }
+
+  std::vector<std::string> Calls;
+  std::optional<uint8_t> CodeValue;
+  std::array<int, 2> Modes{0, 0};
+  std::array<std::optional<bool>, 2> States;
+
+ private:
+  bool FUp = false;
+};
+
+struct TPublished {
+  std::string Topic;
+  std::string Payload;
+  bool Retained = false;
+  friend bool operator==(const TPublished&, const TPublished&) = default;
+};
+
+class TFakeBroker : public TBrokerLink {
+ public:
+  bool Connected() const override { return FConnected; }
+  void Publish(const std::string& topic, const std::string& payload, bool retained) override {
+    Sent.push_back({topic, payload, retained});
+  }
+  void Subscribe(const std::string& filter) override { Filters.push_back(filter); }
+
+  void Connect() {
+    FConnected = true;
+    if (OnConnected) OnConnected();
+  }
+  void Drop() {
+    FConnected = false;
+    if (OnDisconnected) OnDisconnected();
+  }
+  void Deliver(const std::string& topic, const std::string& payload) {
+    if (OnMessage) OnMessage(topic, payload);
+  }
+  std::vector<TPublished> Take() {
+    auto sent = std::move(Sent);
+    Sent.clear();
+    return sent;
+  }
+  // The last payload sent on a topic, or nothing.
+  std::optional<std::string> Last(const std::string& topic) const {
+    for (auto it = Sent.rbegin(); it != Sent.rend(); ++it)
+      if (it->Topic == topic) return it->Payload;
+    return std::nullopt;
+  }
+
+  std::vector<TPublished> Sent;
+  std::vector<std::string> Filters;
+
+ private:
+  bool FConnected = false;
+};
