@@ -1,0 +1,269 @@
+// The bridge as a user runs it, in the test's private network namespace: a real mosquitto on a
+// free loopback port, twinlink-sim playing three modules, build/twinlink-mqtt between them, and
+// a libmosquitto client that watches and commands. Every wait is bounded.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+
+#include "link/Frames.h"
+#include "support/MqttBroker.h"
+#include "support/PrivateNetwork.h"
+#include "support/SimProcess.h"
+
+namespace {
+
+// E0: channel 1 PO, channel 2 NO; E5: NC, PF; EC: PO, PO.
+const std::vector<std::string> CODES{"E0", "E5", "EC"};
+
+class MqttEndToEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_PRIVATE_NETWORK();
+    if (!MosquittoInstalled()) GTEST_SKIP() << "mosquitto is not installed (scripts/deps)";
+    Broker = std::make_unique<TMqttBroker>();
+    ASSERT_TRUE(Broker->Ready()) << Broker->Error();
+    StartSim({0, 0, 0});
+    for (size_t i = 0; i < CODES.size(); ++i) Ports.push_back(Sim->Port(i));
+    std::vector<std::string> args{TWINLINK_BUILD_DIR "/twinlink-mqtt", "--broker", Broker->Url()};
+    for (int port : Ports)
+      args.insert(args.end(), {"--module", "127.0.0.1:" + std::to_string(port)});
+    Bridge = std::make_unique<TChildProcess>(args, Logs.File("bridge.log"));
+    ASSERT_TRUE(Bridge->Started());
+    Client = Watch("watcher");
+    for (size_t i = 0; i < CODES.size(); ++i)
+      ASSERT_TRUE(Client->WaitForValue(Topic(i, "status"), "online")) << BridgeLog();
+  }
+
+  void StartSim(const std::vector<int>& ports) {
+    std::vector<std::string> args;
+    for (size_t i = 0; i < CODES.size(); ++i)
+      args.insert(args.end(),
+                  {"--module", "code=" + CODES[i] + ",port=" + std::to_string(ports[i])});
+    Sim.reset();
+    Sim = std::make_unique<TSimProcess>(args);
+    ASSERT_TRUE(Sim->Ready()) << Sim->Error();
+  }
+
+  std::unique_ptr<TMqttClient> Watch(const std::string& id) {
+    auto client = std::make_unique<TMqttClient>(Broker->Port(), id);
+    EXPECT_TRUE(client->Connected());
+    client->Subscribe("twinlink/#");
+    client->Subscribe("homeassistant/#");
+    return client;
+  }
+
+  std::string Id(size_t module) const { return "127_0_0_1_" + std::to_string(Ports[module]); }
+  std::string Topic(size_t module, const std::string& leaf) const {
+    return "twinlink/" + Id(module) + "/" + leaf;
+  }
+  std::string BridgeLog() const { return "bridge log:\n" + ReadFile(Logs.File("bridge.log")); }
+  // Pin command frames the simulator received for one module.
+  std::vector<uint8_t> PinCommands(int module) const {
+    std::vector<uint8_t> commands;
+    const std::vector<uint8_t> in = Sim->Bytes("in", module);
+    for (size_t i = 0; i + 6 < in.size(); ++i)
+      if (in[i] == IAC && in[i + 1] == SB && in[i + 2] == COM_PORT_OPTION &&
+          in[i + 3] == PIN_COMMAND)
+        commands.push_back(in[i + 4]);
+    return commands;
+  }
+
+  TTempDir Logs;
+  std::unique_ptr<TMqttBroker> Broker;
+  std::unique_ptr<TSimProcess> Sim;
+  std::vector<int> Ports;
+  std::unique_ptr<TChildProcess> Bridge;
+  std::unique_ptr<TMqttClient> Client;
+};
+
+TEST_F(MqttEndToEnd, RetainedTopicsAfterStart) {
+  auto late = Watch("late");  // subscribes after everything was published: retained values only
+  ASSERT_TRUE(late->WaitFor([](const auto& messages) { return messages.size() >= 1 + 3 * 10; }));
+  EXPECT_EQ(late->Last("twinlink/bridge/status"), "online");
+  const char* modes[3][2] = {{"PO", "NO"}, {"NC", "PF"}, {"PO", "PO"}};
+  const char* configurations[3] = {"Twinlink / B13", "Twinlink / B42", "Twinlink / B11"};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(Id(i));
+    EXPECT_EQ(late->Last(Topic(i, "status")), "online");
+    const std::string info = late->Last(Topic(i, "info")).value_or("");
+    EXPECT_NE(info.find("\"code\":\"" + CODES[i] + "\""), std::string::npos) << info;
+    EXPECT_NE(info.find(configurations[i]), std::string::npos) << info;
+    EXPECT_NE(info.find("\"port\":" + std::to_string(Ports[i])), std::string::npos) << info;
+    for (int channel = 0; channel < 2; ++channel) {
+      const std::string number = std::to_string(channel + 1);
+      EXPECT_EQ(late->Last(Topic(i, number + "/mode")), modes[i][channel]);
+      const auto state = late->Last(Topic(i, number + "/state"));
+      EXPECT_TRUE(state == "ON" || state == "OFF") << number;
+      const auto config = late->Last("homeassistant/switch/" + Id(i) + "_" + number + "/config");
+      ASSERT_TRUE(config.has_value());
+      EXPECT_NE(config->find("\"model\":\"" + std::string(configurations[i]) + "\""),
+                std::string::npos);
+      EXPECT_TRUE(late->Last("homeassistant/button/" + Id(i) + "_" + number + "_reset/config"));
+    }
+  }
+  for (const TMqttMessage& message : late->Messages())
+    EXPECT_TRUE(message.Retained) << message.Topic;
+}
+
+TEST_F(MqttEndToEnd, SetSwitchesTheModuleAndTheStateFollows) {
+  const std::string state = Topic(0, "1/state");
+  const bool wasOn = Client->Last(state) == "ON";
+  const size_t before = PinCommands(0).size();
+  size_t from = Client->Count();
+  Client->Publish(Topic(0, "1/set"), wasOn ? "OFF" : "ON");
+  ASSERT_TRUE(Client->WaitForValue(state, wasOn ? "OFF" : "ON", from)) << BridgeLog();
+  // Channel 1's relay command (25 or 15), then its LED.
+  ASSERT_TRUE(
+      Sim->WaitForTranscript([&](const auto&) { return PinCommands(0).size() >= before + 2; }));
+  const std::vector<uint8_t> commands = PinCommands(0);
+  EXPECT_EQ(commands[before], wasOn ? 0x25 : 0x15);  // PO: on is the relay pin Lo
+  from = Client->Count();
+  Client->Publish(Topic(0, "1/set"), "TOGGLE");
+  EXPECT_TRUE(Client->WaitForValue(state, wasOn ? "ON" : "OFF", from)) << BridgeLog();
+}
+
+TEST_F(MqttEndToEnd, PowerCycleOfOneSecond) {
+  const std::string state = Topic(1, "2/state");  // E5 channel 2: PF
+  const std::string start = Client->Last(state).value_or("?");
+  const std::string other = start == "ON" ? "OFF" : "ON";
+  const size_t before = PinCommands(1).size();
+  const size_t from = Client->Count();
+  Client->Publish(Topic(1, "2/reset"), "1");
+  ASSERT_TRUE(Client->WaitForValue(state, other, from, 3000)) << BridgeLog();
+  const size_t reached = Client->Count();
+  ASSERT_TRUE(Client->WaitForValue(state, start, reached, 4000)) << BridgeLog();
+  const std::vector<uint8_t> commands = PinCommands(1);
+  std::vector<uint8_t> relay;
+  for (size_t i = before; i < commands.size(); ++i)
+    if (commands[i] == 0x26 || commands[i] == 0x16) relay.push_back(commands[i]);
+  EXPECT_EQ(relay.size(), 2u);  // to the reset level and back
+}
+
+TEST_F(MqttEndToEnd, ModuleConnectionsDropAndReturnWithFreshStates) {
+  Sim->Stop();
+  for (size_t i = 0; i < 3; ++i)
+    ASSERT_TRUE(Client->WaitForValue(Topic(i, "status"), "offline", 0, 5000)) << BridgeLog();
+  const size_t from = Client->Count();
+  StartSim(Ports);
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(Client->WaitForValue(Topic(i, "status"), "online", from, 8000)) << BridgeLog();
+    // Read again: both states published after the return.
+    EXPECT_TRUE(Client->WaitFor([&](const auto& messages) {
+      std::set<std::string> states;
+      for (size_t m = from; m < messages.size(); ++m)
+        if (messages[m].Topic == Topic(i, "1/state") || messages[m].Topic == Topic(i, "2/state"))
+          states.insert(messages[m].Topic);
+      return states.size() == 2;
+    }));
+  }
+  // And they work again.
+  const size_t again = Client->Count();
+  Client->Publish(Topic(2, "2/set"), Client->Last(Topic(2, "2/state")) == "ON" ? "OFF" : "ON");
+  EXPECT_TRUE(Client->WaitFor([&](const auto& messages) {
+    for (size_t m = again; m < messages.size(); ++m)
+      if (messages[m].Topic == Topic(2, "2/state")) return true;
+    return false;
+  })) << BridgeLog();
+}
+
+TEST_F(MqttEndToEnd, BrokerRestartGetsEverythingRepublished) {
+  Client.reset();
+  Broker->Stop();  // no persistence: every retained value is gone with it
+  ASSERT_TRUE(Broker->Start()) << Broker->Error();
+  auto fresh = Watch("after-restart");
+  ASSERT_TRUE(
+      fresh->WaitFor([](const auto& messages) { return messages.size() >= 1 + 3 * 10; }, 10000))
+      << BridgeLog();
+  EXPECT_EQ(fresh->Last("twinlink/bridge/status"), "online");
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(fresh->Last(Topic(i, "status")), "online");
+    EXPECT_TRUE(fresh->Last(Topic(i, "1/state")));
+    EXPECT_TRUE(fresh->Last(Topic(i, "2/state")));
+    EXPECT_TRUE(fresh->Last("homeassistant/switch/" + Id(i) + "_1/config"));
+  }
+  // Subscriptions are back too.
+  const size_t from = fresh->Count();
+  fresh->Publish(Topic(0, "2/set"), "MAYBE");
+  EXPECT_TRUE(fresh->WaitFor([&](const auto& messages) {
+    return messages.size() > from && messages.back().Topic == Topic(0, "error");
+  }));
+}
+
+TEST_F(MqttEndToEnd, BadCommandsChangeNothingAndSayWhy) {
+  struct TRow {
+    std::string Topic;
+    const char* Payload;
+    std::string ErrorTopic;
+    const char* Reason;
+  };
+  const std::vector<TRow> rows{
+      {Topic(0, "1/set"), "MAYBE", Topic(0, "error"),
+       "set: unknown payload 'MAYBE' (ON, OFF or TOGGLE)"},
+      {Topic(1, "2/reset"), "0", Topic(1, "error"),
+       "reset: '0' is not a number of seconds from 1 to 3600"},
+      {Topic(1, "1/reset"), "3601", Topic(1, "error"),
+       "reset: '3601' is not a number of seconds from 1 to 3600"},
+      {Topic(2, "3/set"), "ON", Topic(2, "error"), "unknown channel '3' (1 or 2)"},
+      {"twinlink/nosuchmodule/1/set", "ON", "twinlink/nosuchmodule/error",
+       "unknown module 'nosuchmodule'"},
+  };
+  std::vector<size_t> commands;
+  for (int i = 0; i < 3; ++i) commands.push_back(PinCommands(i).size());
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Topic + " " + row.Payload);
+    const size_t from = Client->Count();
+    Client->Publish(row.Topic, row.Payload);
+    ASSERT_TRUE(Client->WaitFor([&](const auto& messages) {
+      for (size_t m = from; m < messages.size(); ++m)
+        if (messages[m].Topic == row.ErrorTopic) return true;
+      return false;
+    }));
+    for (size_t m = from; m < Client->Count(); ++m) {
+      const TMqttMessage& message = Client->Messages()[m];
+      if (message.Topic != row.ErrorTopic) continue;
+      EXPECT_EQ(message.Payload, row.Reason);
+      EXPECT_FALSE(message.Retained);
+    }
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(PinCommands(i).size(), commands[i]) << i;
+  const std::string log = ReadFile(Logs.File("bridge.log"));
+  size_t warnings = 0;
+  for (size_t at = log.find("warning"); at != std::string::npos; at = log.find("warning", at + 1))
+    ++warnings;
+  EXPECT_EQ(warnings, rows.size()) << log;
+}
+
+TEST_F(MqttEndToEnd, HomeAssistantBirthGetsDiscoveryAgain) {
+  const auto configs = [](const std::vector<TMqttMessage>& messages, size_t from) {
+    size_t count = 0;
+    for (size_t m = from; m < messages.size(); ++m)
+      if (messages[m].Topic.rfind("homeassistant/", 0) == 0 &&
+          messages[m].Topic.ends_with("/config"))
+        ++count;
+    return count;
+  };
+  const size_t from = Client->Count();
+  Client->Publish("homeassistant/status", "online");
+  EXPECT_TRUE(Client->WaitFor([&](const auto& messages) { return configs(messages, from) >= 12; }));
+  EXPECT_EQ(Client->Last("twinlink/bridge/status"), "online");
+}
+
+TEST_F(MqttEndToEnd, StopAndCrashBothLeaveOffline) {
+  const size_t from = Client->Count();
+  EXPECT_EQ(Bridge->Stop(SIGTERM), 0) << BridgeLog();
+  EXPECT_TRUE(Client->WaitForValue("twinlink/bridge/status", "offline", from));
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(Client->Last(Topic(i, "status")), "offline");
+
+  // A bridge that dies unannounced leaves its will.
+  std::vector<std::string> args{TWINLINK_BUILD_DIR "/twinlink-mqtt", "--broker", Broker->Url(),
+                                "--module", "127.0.0.1:" + std::to_string(Ports[0])};
+  Bridge = std::make_unique<TChildProcess>(args, Logs.File("bridge.log"));
+  const size_t started = Client->Count();
+  ASSERT_TRUE(Client->WaitForValue(Topic(0, "status"), "online", started)) << BridgeLog();
+  const size_t killed = Client->Count();
+  Bridge->Stop(SIGKILL);
+  EXPECT_TRUE(Client->WaitForValue("twinlink/bridge/status", "offline", killed, 5000));
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// For the bridge's end-to-end tests: a child process with its stderr in a file, a real
+// mosquitto broker on a free loopback port with a configuration file of the test's own, and a
+// single-threaded libmosquitto client that records what it receives. All waits are bounded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/TempDir.h"
+
+// A program run for a test; ended with SIGTERM (then SIGKILL) when destroyed, and by its
+// parent's death (setpriv --pdeathsig) if the test dies first.
+class TChildProcess {
+ public:
+  TChildProcess(const std::vector<std::string>& argv, const std::string& stderrFile);
+  ~TChildProcess();
+  TChildProcess(const TChildProcess&) = delete;
+  TChildProcess& operator=(const TChildProcess&) = delete;
+
+  bool Started() const { return FPid > 0; }
+  bool Running();
+  pid_t Pid() const { return FPid; }
+  // Sends the signal and waits at most timeoutMs: the exit status, 128 + signal when killed by
+  // one, -1 when still running (it is then killed).
+  int Stop(int signal = 15, int timeoutMs = 5000);
+
+ private:
+  pid_t FPid = -1;
+  int FStatus = -1;
+};
+
+// True when the mosquitto broker program is installed.
+bool MosquittoInstalled();
+
+class TMqttBroker {
+ public:
+  // Picks a free port on 127.0.0.1 and starts the broker there.
+  TMqttBroker();
+  ~TMqttBroker();
+
+  bool Ready() const { return FReady; }
+  const std::string& Error() const { return FError; }
+  int Port() const { return FPort; }
+  std::string Url() const { return "mqtt://127.0.0.1:" + std::to_string(FPort); }
+  // Stops the broker (its retained values go: persistence is off) and starts it again on the
+  // same port; false if it did not come back within the bound.
+  void Stop();
+  bool Start();
+
+ private:
+  TTempDir FFolder;
+  int FPort = 0;
+  bool FReady = false;
+  std::string FError;
+  std::optional<TChildProcess> FProcess;
+};
+
+struct mosquitto;
+
+struct TMqttMessage {
+  std::string Topic;
+  std::string Payload;
+  bool Retained = false;
+};
+
+class TMqttClient {
+ public:
+  explicit TMqttClient(int port, const std::string& id = "test-client");
+  ~TMqttClient();
+  TMqttClient(const TMqttClient&) = delete;
+  TMqttClient& operator=(const TMqttClient&) = delete;
+
+  bool Connected() const { return FConnected; }
+  void Subscribe(const std::string& filter);
+  void Publish(const std::string& topic, const std::string& payload, bool retained = false);
+  // Handles network traffic for a moment; Wait* call it while waiting.
+  void Pump();
+
+  // Waits until the condition holds on what arrived; false on timeout.
+  bool WaitFor(const std::function<bool(const std::vector<TMqttMessage>&)>& condition,
+               int timeoutMs = 5000);
+  // Waits until topic's last payload is `payload` (counting only messages after `from`).
+  bool WaitForValue(const std::string& topic, const std::string& payload, size_t from = 0,
+                    int timeoutMs = 5000);
+  // The last payload on topic, or nothing.
+  std::optional<std::string> Last(const std::string& topic) const;
+  const std::vector<TMqttMessage>& Messages() const { return FMessages; }
+  size_t Count() const { return FMessages.size(); }
+
+ private:
+  mosquitto* FClient = nullptr;
+  bool FConnected = false;
+  std::vector<TMqttMessage> FMessages;
+};
