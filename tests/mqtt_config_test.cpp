@@ -1,0 +1,116 @@
+// The bridge's settings: the INI file, the checks on it, and what the program says and returns
+// for a bad one.
+#include <gtest/gtest.h>
+
+#include "mqtt/BridgeConfig.h"
+#include "support/MqttBroker.h"
+#include "support/TempDir.h"
+
+namespace {
+
+TEST(MqttConfig, ReadsAFullFile) {
+  TTempDir folder;
+  WriteFile(folder.File("password"), "s3cret\n");
+  WriteFile(folder.File("ca.pem"), "-----BEGIN CERTIFICATE-----\n");
+  WriteFile(folder.File("bridge.ini"),
+            "[broker]\n"
+            "url = mqtts://broker.site:8884     ; TLS\n"
+            "username = bridge\n"
+            "password-file = " +
+                folder.File("password") +
+                "\n"
+                "ca-file = " +
+                folder.File("ca.pem") +
+                "\n"
+                "client-id = tl-1\n"
+                "prefix = site/relays\n"
+                "[modules]\n"
+                "addresses = 10.0.0.5:5000, 10.0.0.6:5001\n"
+                "[discovery]\n"
+                "interval = 60\n");
+  TBridgeConfig config;
+  ReadConfigFile(folder.File("bridge.ini"), config);
+  CheckConfig(config);
+  EXPECT_EQ(config.Broker.Host, "broker.site");
+  EXPECT_EQ(config.Broker.Port, 8884);
+  EXPECT_TRUE(config.Broker.Tls);
+  EXPECT_EQ(config.Broker.Username, "bridge");
+  EXPECT_EQ(config.Broker.Password, "s3cret");
+  EXPECT_EQ(config.Broker.ClientId, "tl-1");
+  EXPECT_EQ(config.Broker.WillTopic, "site/relays/bridge/status");
+  EXPECT_EQ(config.Prefix, "site/relays");
+  EXPECT_EQ(config.Modules, (std::vector<TModuleEndpoint>{{"10.0.0.5", 5000}, {"10.0.0.6", 5001}}));
+  EXPECT_EQ(config.DiscoveryInterval, 60);
+}
+
+TEST(MqttConfig, RefusesBadSettingsWithAClearMessage) {
+  struct TRow {
+    const char* Text;
+    const char* Error;
+  };
+  const TRow rows[] = {
+      {"[broker]\nurl = http://x\n[modules]\naddresses = 10.0.0.5:5000\n",
+       "broker url 'http://x' must start with mqtt:// or mqtts://"},
+      {"[broker]\nurl = mqtt://x:99999\n[modules]\naddresses = 10.0.0.5:5000\n",
+       "broker url 'mqtt://x:99999': port '99999' is not a number from 1 to 65535"},
+      {"[broker]\nurl = mqtt://\n[modules]\naddresses = 10.0.0.5:5000\n",
+       "broker url 'mqtt://' names no host"},
+      {"[modules]\naddresses = 10.0.0.5\n", "module '10.0.0.5' is not ADDRESS:PORT"},
+      {"[modules]\naddresses = host.lan:5000\n",
+       "module 'host.lan:5000': 'host.lan' is not a dotted IPv4 address"},
+      {"[modules]\naddresses = 10.0.0.5:0\n",
+       "module '10.0.0.5:0': port '0' is not a number from 1 to 65535"},
+      {"[discovery]\ninterval = soon\n",
+       "discovery interval 'soon' is not a number of seconds from 0 to 86400"},
+      {"[modules]\naddress = 10.0.0.5:5000\n",
+       "unknown setting 'modules/address' (see twinlink-mqtt --help)"},
+      {"[broker]\nprefix = a/#\n[modules]\naddresses = 10.0.0.5:5000\n",
+       "topic prefix 'a/#' must be non-empty, without + or #, and not start or end with /"},
+      {"[broker]\nurl = mqtt://x\n",
+       "no modules: give [modules] addresses (or --module) or a "
+       "[discovery] interval"},
+      {"[broker]\nusername = u\npassword-file = /nonexistent/pw\n[modules]\naddresses = "
+       "10.0.0.5:5000\n",
+       "cannot read the password file /nonexistent/pw: No such file or directory"},
+      {"[broker]\nca-file = /nonexistent/ca\nurl = mqtts://x\n[discovery]\ninterval = 5\n",
+       "cannot read the CA file /nonexistent/ca"},
+  };
+  TTempDir folder;
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Text);
+    WriteFile(folder.File("bad.ini"), row.Text);
+    TBridgeConfig config;
+    try {
+      ReadConfigFile(folder.File("bad.ini"), config);
+      CheckConfig(config);
+      ADD_FAILURE() << "accepted";
+    } catch (const EBridgeConfig& error) {
+      const std::string text = error.what();
+      EXPECT_NE(text.find(row.Error), std::string::npos) << text;
+    }
+  }
+}
+
+TEST(MqttConfig, ProgramExitsTwoForBadSettings) {
+  TTempDir folder;
+  WriteFile(folder.File("bad.ini"), "[modules]\naddresses = nowhere\n");
+  const std::string program = TWINLINK_BUILD_DIR "/twinlink-mqtt";
+  {
+    TChildProcess bad({program, "--config", folder.File("bad.ini")}, folder.File("bad.err"));
+    EXPECT_EQ(bad.Stop(0, 5000), 2);
+    EXPECT_EQ(ReadFile(folder.File("bad.err")),
+              "twinlink-mqtt: module 'nowhere' is not ADDRESS:PORT\n");
+  }
+  {
+    TChildProcess missing({program, "--config", folder.File("none.ini")}, folder.File("none.err"));
+    EXPECT_EQ(missing.Stop(0, 5000), 2);
+    EXPECT_NE(ReadFile(folder.File("none.err")).find("cannot read the configuration file"),
+              std::string::npos);
+  }
+  {
+    TChildProcess version({program, "--version"}, folder.File("version.err"));
+    EXPECT_EQ(version.Stop(0, 5000), 0);
+  }
+}
+
+}  // namespace
