@@ -140,8 +140,13 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments,
                         row->Name + "'");
   if (parser.isSet(wait)) options.WaitMs = Milliseconds(parser.value(wait), "wait", 0.01, 60);
   if (parser.isSet(target)) options.Target = parser.value(target).toStdString();
-  if (parser.isSet(seconds))
-    options.ResetSeconds = Milliseconds(parser.value(seconds), "seconds", 1, 86400) / 1000;
+  if (parser.isSet(seconds)) {
+    bool ok = false;
+    options.ResetSeconds = parser.value(seconds).toInt(&ok);
+    if (!ok || options.ResetSeconds < 1 || options.ResetSeconds > 86400)
+      throw TUsageError("--seconds: '" + parser.value(seconds).toStdString() +
+                        "' is not a whole number of seconds from 1 to 86400");
+  }
   if (parser.isSet(deadline))
     options.DeadlineMs = Milliseconds(parser.value(deadline), "deadline", 0.1, 86400);
 

@@ -197,6 +197,8 @@ const std::vector<TFailureRow> FAILURE_ROWS = {
     {"BadChannel", {"on", "MODULE", "3"}, {}, 2, "CHANNEL must be 1 or 2"},
     {"NoCommand", {}, {}, 2, "no command given"},
     {"UnknownOption", {"status", "--frobnicate", "MODULE"}, {}, 2, "frobnicate"},
+    {"ResetSecondsNotWhole", {"reset", "MODULE", "1", "--seconds", "1.5"}, {}, 2, "--seconds"},
+    {"AddressWithoutPort", {"read", "127.0.0.1"}, {}, 2, "has no port"},
     {"OptionOfAnotherCommand", {"on", "MODULE", "1", "--seconds", "2"}, {}, 2, "--seconds"},
     {"NoAcknowledge",
      {"--timeout", "0.5", "on", "MODULE", "1"},
