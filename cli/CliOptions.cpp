@@ -18,7 +18,8 @@ Commands:
   read    MODULE [CHANNEL]           read and print the state(s)
   reset   MODULE CHANNEL [--seconds N] [--deadline SECONDS]   timed power cycle (default 30 s)
   name    MODULE NAME                store the module's name in the settings file
-MODULE is ADDRESS:PORT, a stored name or a MAC address; CHANNEL is 1 or 2.
+MODULE is ADDRESS:PORT, a stored name or a MAC address (found by one search, which --wait
+and --target shape as for discover); CHANNEL is 1 or 2.
 )";
 
 const char EXAMPLES[] = R"(
@@ -90,10 +91,10 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments,
   const QCommandLineOption verbose("verbose", "Writes the event lines to stderr.");
   const QCommandLineOption log("log", "Appends the event lines to FILE, opened exclusively.",
                                "FILE");
-  const QCommandLineOption wait("wait", "discover: how long to collect replies (default 1).",
+  const QCommandLineOption wait("wait", "How long a search collects replies (default 1).",
                                 "SECONDS");
   const QCommandLineOption target("target",
-                                  "discover: the search's address instead of "
+                                  "Where a search goes instead of "
                                   "255.255.255.255 (a directed broadcast).",
                                   "ADDRESS");
   const QCommandLineOption seconds("seconds", "reset: seconds at the reset level (default 30).",
@@ -131,10 +132,9 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments,
   if (parser.isSet(timeout))
     options.TimeoutMs = Milliseconds(parser.value(timeout), "timeout", 0.01, 3600);
 
-  const bool discover = row->Command == TCliCommand::ccDiscover;
   const bool reset = row->Command == TCliCommand::ccReset;
-  for (const auto& [option, allowed] : {std::pair{&wait, discover}, std::pair{&target, discover},
-                                        std::pair{&seconds, reset}, std::pair{&deadline, reset}})
+  // --wait and --target also serve the search that finds a module given by its MAC.
+  for (const auto& [option, allowed] : {std::pair{&seconds, reset}, std::pair{&deadline, reset}})
     if (parser.isSet(*option) && !allowed)
       throw TUsageError("--" + option->names().first().toStdString() + " is not an option of '" +
                         row->Name + "'");
