@@ -127,6 +127,7 @@ int RunReset(const TCliOptions& options, const TIniFile& ini, TCliLog& log) {
 int RunDiscover(const TCliOptions& options, const TIniFile& ini) {
   const auto modules = SearchModules(options.Target, options.WaitMs, ini);
   Print(options.Json ? DiscoverJson(modules) : DiscoverLines(modules));
+  if (modules.empty() && !options.Json) PrintError("no module answered the search");
   return 0;
 }
 
