@@ -27,6 +27,8 @@ TResetRun::TResetRun(TModuleReport report, TSessionSettings settings, TCliLog* l
     Failed(failure, text);
   };
   for (QTimer* timer : {&FWait, &FDeadline, &FReconnect}) timer->setSingleShot(true);
+  // A coarse timer may end the wait up to 5 % early; the channel must stay off its full time.
+  FWait.setTimerType(Qt::PreciseTimer);
   QObject::connect(&FWait, &QTimer::timeout, [this] { WaitOver(); });
   QObject::connect(&FReconnect, &QTimer::timeout, [this] { FSession->Connect(); });
   QObject::connect(&FDeadline, &QTimer::timeout,

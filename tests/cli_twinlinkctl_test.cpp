@@ -244,9 +244,10 @@ TEST_F(Twinlinkctl, ResetRestoresTheChannelAfterTheConnectionIsClosedDuringTheWa
   ASSERT_TRUE(sim.Ready()) << sim.Error();
   const auto result = Run({"reset", Module(sim), "1", "--seconds", "1"});
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
-  EXPECT_NE(result.Out.find(Module(sim) + " channel 1: Power On (at the reset level for "),
-            std::string::npos)
-      << result.Out;
+  const std::string lead = Module(sim) + " channel 1: Power On (at the reset level for ";
+  ASSERT_EQ(result.Out.rfind(lead, 0), 0u) << result.Out;
+  // The channel was off for the whole second, however long the reconnection took.
+  EXPECT_GE(std::stod(result.Out.substr(lead.size())), 1.0) << result.Out;
   const auto lines = sim.Transcript();
   const auto connects = std::count_if(lines.begin(), lines.end(),
                                       [](const auto& line) { return line.Kind == "connect"; });
