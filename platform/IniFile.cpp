@@ -178,7 +178,8 @@ bool ReplaceFile(const std::string& path, const std::string& data) {
 class TWriteLock {
  public:
   explicit TWriteLock(const std::string& path)
-      : FHandle(open((RealTarget(path) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+      // Read-only is enough for flock, so a lock file made by another user serves as well.
+      : FHandle(open((RealTarget(path) + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644)) {
     if (FHandle < 0) return;  // a folder we can't write to fails in ReplaceFile anyway
     while (flock(FHandle, LOCK_EX) != 0 && errno == EINTR) {
     }
