@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/CliLog.h"
-#include "cli/ModuleSession.h"
+#include "session/ModuleSession.h"
 #include "cli/Output.h"
 
 enum class TModuleAction { maStatus, maRead, maOn, maOff };

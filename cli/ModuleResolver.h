@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/ModuleSession.h"
+#include "session/ModuleSession.h"
 
 class TIniFile;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/ModuleResolver.h"
-#include "cli/ModuleSession.h"
+#include "session/ModuleSession.h"
 
 struct TChannelReport {
   int Channel = 1;  // 1 or 2

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "cli/CliLog.h"
-#include "cli/ModuleSession.h"
+#include "session/ModuleSession.h"
 #include "cli/Output.h"
 
 struct TResetSettings {
