@@ -3,7 +3,6 @@
 #include <QEventLoop>
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 
 #include "cli/CliLog.h"
@@ -13,6 +12,7 @@
 #include "cli/Output.h"
 #include "cli/ResetRun.h"
 #include "cli/SignalPipe.h"
+#include "platform/AppFiles.h"
 #include "platform/Exceptions.h"
 #include "platform/IniFile.h"
 
@@ -154,19 +154,20 @@ int RunName(const TCliOptions& options, TIniFile& ini) {
 
 }  // namespace
 
-std::string DefaultSettingsPath(const std::string& executable) {
-  return (std::filesystem::path(executable).parent_path() / "twinlink-control.ini").string();
-}
-
 int RunCli(const QStringList& arguments, const std::string& executable) {
   TCliOptions options;
+  // The window's settings file, where the window keeps it (beside a build or portable copy,
+  // per user when installed).
+  const TAppFiles files = LocateAppFiles(executable, ProcessAppEnvironment(), TAppProgram::apTool);
   try {
-    const TParsedCommandLine parsed = ParseCommandLine(arguments, DefaultSettingsPath(executable));
+    const TParsedCommandLine parsed = ParseCommandLine(arguments, files.SettingsPath);
     if (!parsed.Options) {
       Print(parsed.Text);
       return 0;
     }
     options = *parsed.Options;
+    if (options.SettingsPath.empty())
+      throw TUsageError(files.Error + "; name the settings file with --settings FILE");
   } catch (const TUsageError& error) {
     PrintError(error.what());
     Print(UsageText() + "Try 'twinlinkctl --help'.\n", stderr);
@@ -184,6 +185,7 @@ int RunCli(const QStringList& arguments, const std::string& executable) {
 
   TIniFile ini(options.SettingsPath);
   try {
+    if (options.Command == TCliCommand::ccName) CreateFileFolder(options.SettingsPath);
     switch (options.Command) {
       case TCliCommand::ccDiscover:
         return RunDiscover(options, ini);
@@ -199,6 +201,9 @@ int RunCli(const QStringList& arguments, const std::string& executable) {
     Print(UsageText(), stderr);
     return 2;
   } catch (const EIniFileException& error) {
+    PrintError(error.what());
+    return 2;
+  } catch (const EFCreateError& error) {
     PrintError(error.what());
     return 2;
   }

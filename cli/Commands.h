@@ -5,8 +5,5 @@
 #include <QStringList>
 #include <string>
 
-// The settings file of the window beside the given executable: "<folder>/twinlink-control.ini".
-std::string DefaultSettingsPath(const std::string& executable);
-
 // Runs the tool with arguments (the program's name first); needs a QCoreApplication.
 int RunCli(const QStringList& arguments, const std::string& executable);
