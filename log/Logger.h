@@ -1,5 +1,6 @@
-// The event log: one line per event, appended to a file beside the executable that only ever
-// grows. Each line is handed to the operating system with a single write.
+// The event log: one line per event, appended to a file that only ever grows (beside the
+// executable, or per user when installed: platform/AppFiles.h). Each line is handed to the
+// operating system with a single write.
 #pragma once
 
 #include <cstdint>

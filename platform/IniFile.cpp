@@ -1,6 +1,7 @@
 #include "platform/IniFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,6 +172,28 @@ bool ReplaceFile(const std::string& path, const std::string& data) {
   return true;
 }
 
+// Serializes read-modify-write cycles of every process that writes the same settings file (the
+// window and twinlinkctl): an flock on "<file>.lock" beside it, held until destruction. Without
+// it two writers would each load the old content and the later rename would drop the other's key.
+class TWriteLock {
+ public:
+  explicit TWriteLock(const std::string& path)
+      // Read-only is enough for flock, so a lock file made by another user serves as well.
+      : FHandle(open((RealTarget(path) + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644)) {
+    if (FHandle < 0) return;  // a folder we can't write to fails in ReplaceFile anyway
+    while (flock(FHandle, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~TWriteLock() {
+    if (FHandle >= 0) close(FHandle);  // releases the lock
+  }
+  TWriteLock(const TWriteLock&) = delete;
+  TWriteLock& operator=(const TWriteLock&) = delete;
+
+ private:
+  int FHandle;
+};
+
 }  // namespace
 
 TIniFile::TIniFile(std::string path) : FPath(std::move(path)) {}
@@ -194,6 +217,7 @@ int TIniFile::ReadInteger(const std::string& section, const std::string& key, in
 
 void TIniFile::WriteString(const std::string& section, const std::string& key,
                            const std::string& value) {
+  const TWriteLock lock(FPath);
   TContent content;
   if (!Load(FPath, content)) throw EIniFileException("Unable to write to " + FPath);
 
@@ -225,4 +249,13 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
   std::string data;
   for (const auto& each : lines) data += each + content.LineEnd;
   if (!ReplaceFile(FPath, data)) throw EIniFileException("Unable to write to " + FPath);
+}
+
+std::vector<std::string> TIniFile::ReadSections() const {
+  TContent content;
+  std::vector<std::string> names;
+  if (!Load(FPath, content)) return names;
+  for (const auto& line : content.Lines)
+    if (auto name = SectionOf(line)) names.emplace_back(*name);
+  return names;
 }

@@ -1,9 +1,12 @@
 // The per-module settings file: a profile (INI) text file read and written key by key. Nothing
 // is cached; every call goes to the file. A write rewrites the whole file atomically (temporary
-// file beside it, then rename), so a crash never leaves a half-written file.
+// file beside it, then rename), so a crash never leaves a half-written file. Writers in other
+// processes are serialized by an flock on "<file>.lock", so concurrent writes of different keys
+// all survive.
 #pragma once
 
 #include <string>
+#include <vector>
 
 class TIniFile {
  public:
@@ -17,6 +20,9 @@ class TIniFile {
                          const std::string& fallback) const;
   // The value read as StrToInt reads it; the default when missing or not a number.
   int ReadInteger(const std::string& section, const std::string& key, int fallback) const;
+
+  // The names of the file's sections in file order; none when the file is missing.
+  std::vector<std::string> ReadSections() const;
 
   // Creates the file, the section or the key as needed. Line breaks in the value are stored as
   // blanks. Throws EIniFileException("Unable to write to <path>") when the file can't be written;

@@ -53,10 +53,12 @@ TMainForm::~TMainForm() {
 }
 
 std::string TMainForm::IniPath() const {
+  if (!FOptions.SettingsFile.empty()) return FOptions.SettingsFile;
   return WithExtension(FOptions.ExePath, ".ini");
 }
 
 std::string TMainForm::LogPath() const {
+  if (!FOptions.LogFile.empty()) return FOptions.LogFile;
   return WithExtension(FOptions.ExePath, ".log");
 }
 

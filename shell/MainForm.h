@@ -33,8 +33,13 @@ class TUdpSetup;
 // What the window is built with. Tests replace the window port (to record posts and deliver
 // ticks themselves) and the worker (to keep the search off the network).
 struct TMainFormOptions {
-  // The settings (.ini) and log (.log) files are this path with its extension replaced.
+  // The settings (.ini) and log (.log) files are this path with its extension replaced, unless
+  // named below.
   std::string ExePath;
+  // When not empty: the settings file and the event log, whatever ExePath says (start-up fills
+  // them from LocateAppFiles and the --settings and --log options).
+  std::string SettingsFile;
+  std::string LogFile;
   // nullptr: the real port, dispatching to WndProc on the GUI thread.
   std::function<std::unique_ptr<TWindowPort>(class TMainForm&)> WindowFactory;
   // nullptr: the real worker. A factory may return nullptr for no discovery at all.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "link/MakerIdentity.h"
+#include "platform/Version.h"
 #include "sim/SimServer.h"
 #include "sim/Transcript.h"
 
@@ -78,6 +79,10 @@ Running:
   --exit-with-parent      end (SIGTERM) when the process that started it ends, so a test that
                           dies leaves no simulator behind
   --help                  this text
+  --version               the version
+
+Example: two modules, discovery on loopback only, until Ctrl-C:
+  twinlink-sim --module code=E0 --module code=E5,listen=127.0.0.2 --udp 127.0.0.1
 )";
 
 struct TUsageError : std::runtime_error {
@@ -191,6 +196,9 @@ TOptions ParseOptions(int argc, char** argv) {
     auto count = [&](long high = 1000000) { return Number(value(), 0, high, option); };
     if (option == "--help") {
       std::fputs(HELP, stdout);
+      std::exit(0);
+    } else if (option == "--version") {
+      std::puts("twinlink-sim " TWINLINK_VERSION);
       std::exit(0);
     } else if (option == "--module") {
       moduleLists.push_back(value());

@@ -2,7 +2,7 @@
 // fixed order through TIniFile and is killed with SIGKILL at random times (fixed seed). After
 // each kill every key reads back whole, with the value of its last or of its next write, and
 // the file holds exactly the writes of some prefix of the order; at most one temporary file is
-// left beside it.
+// left beside it (and the writers' lock file).
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -136,9 +136,12 @@ TEST(IniFileDurabilityTest, KilledWriterLeavesEveryKeyWholeAndInOrder) {
       EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
     }
     const auto entries = EntriesOf(dir.Path());
-    EXPECT_LE(entries.size(), 2u) << "temporary files pile up";
+    // The file, its writers' lock file, and at most one temporary file.
+    EXPECT_LE(entries.size(), 3u) << "temporary files pile up";
     for (const std::string& name : entries)
-      EXPECT_TRUE(name == "twinlink-control.ini" || name == "twinlink-control.ini.tmp") << name;
+      EXPECT_TRUE(name == "twinlink-control.ini" || name == "twinlink-control.ini.tmp" ||
+                  name == "twinlink-control.ini.lock")
+          << name;
   }
   EXPECT_GT(done, static_cast<long>(2 * SLOTS));  // the writers got somewhere
   EXPECT_GT(killedMidWay, KILLS / 2);             // and were killed while writing

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/Exceptions.h"
@@ -161,12 +162,19 @@ TEST_F(IniFile, MissingFolderFailsWithThePath) {
 TEST_F(IniFile, LeavesNoTemporaryFileBehind) {
   TIniFile ini(Path);
   ini.WriteString("a", "b", "c");
-  int entries = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(Folder.Path())) {
-    (void)entry;
-    ++entries;
-  }
-  EXPECT_EQ(entries, 1);
+  // The file and the lock file that serializes its writers, nothing else.
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(Folder.Path()))
+    entries.push_back(entry.path().string());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{Path, Path + ".lock"}));
+}
+
+TEST_F(IniFile, ReadSectionsListsTheSectionsInFileOrder) {
+  WriteFile(Path, "x=1\r\n[10.0.0.9]\r\nName=A\r\n[ 10.0.0.1 ]\r\n\r\n[empty]\r\n");
+  EXPECT_EQ(TIniFile(Path).ReadSections(),
+            (std::vector<std::string>{"10.0.0.9", "10.0.0.1", "empty"}));
+  EXPECT_TRUE(TIniFile(Folder.File("missing.ini")).ReadSections().empty());
 }
 
 TEST_F(IniFile, WritesThroughALinkToTheRealFile) {

@@ -1,0 +1,170 @@
+#include "cli/CliOptions.h"
+
+#include <QCommandLineParser>
+#include <cmath>
+
+#include "platform/Version.h"
+
+namespace {
+
+const char USAGE_LINE[] =
+    "Usage: twinlinkctl [--settings FILE] [--json] [--timeout SECONDS] COMMAND ...\n";
+const char COMMANDS_TEXT[] = R"(Reads, switches and power-cycles Twinlink relay modules.
+Commands:
+  discover [--wait SECONDS] [--target ADDRESS]   one search; lists MAC, address, port, name
+  status  MODULE...                  configuration and both channels' states
+  on      MODULE CHANNEL             drive the channel to "Power On" / "Closed Contact"
+  off     MODULE CHANNEL             drive the channel to "Power Off" / "Opened Contact"
+  read    MODULE [CHANNEL]           read and print the state(s)
+  reset   MODULE CHANNEL [--seconds N] [--deadline SECONDS]   timed power cycle (default 30 s)
+  name    MODULE NAME                store the module's name in the settings file
+MODULE is ADDRESS:PORT, a stored name or a MAC address (found by one search, which --wait
+and --target shape as for discover); CHANNEL is 1 or 2.
+)";
+
+const char EXAMPLES[] = R"(
+Examples:
+  twinlinkctl discover
+  twinlinkctl status 10.0.0.5:5000 "Rack 4 router"
+  twinlinkctl --json read 02:54:4C:01:A0:00 2
+  twinlinkctl reset "Rack 4 router" 1 --seconds 10
+
+Exit codes: 0 done and acknowledged; 1 the module did not acknowledge in time, or a reset did
+not restore the channel; 2 usage error (also a --log file that can't be opened or is in use);
+3 module not found or connection failed.
+)";
+
+struct TCommandRow {
+  const char* Name;
+  TCliCommand Command;
+  int MinArgs;
+  int MaxArgs;  // -1: any number
+};
+
+constexpr TCommandRow COMMANDS[] = {
+    {"discover", TCliCommand::ccDiscover, 0, 0},
+    {"status", TCliCommand::ccStatus, 1, -1},
+    {"on", TCliCommand::ccOn, 2, 2},
+    {"off", TCliCommand::ccOff, 2, 2},
+    {"read", TCliCommand::ccRead, 1, 2},
+    {"reset", TCliCommand::ccReset, 2, 2},
+    {"name", TCliCommand::ccName, 2, 2},
+};
+
+// Seconds as typed ("2", "0.5") in milliseconds, within [low, high] seconds.
+int Milliseconds(const QString& text, const char* option, double low, double high) {
+  bool ok = false;
+  const double seconds = text.toDouble(&ok);
+  if (!ok || !std::isfinite(seconds) || seconds < low || seconds > high)
+    throw TUsageError(std::string("--") + option + ": '" + text.toStdString() +
+                      "' is not a number of seconds from " + QString::number(low).toStdString() +
+                      " to " + QString::number(high).toStdString());
+  return static_cast<int>(std::lround(seconds * 1000));
+}
+
+int Channel(const QString& text) {
+  if (text == "1") return 1;
+  if (text == "2") return 2;
+  throw TUsageError("CHANNEL must be 1 or 2, not '" + text.toStdString() + "'");
+}
+
+}  // namespace
+
+std::string UsageText() {
+  const std::string commands = COMMANDS_TEXT;
+  return USAGE_LINE + commands.substr(commands.find('\n') + 1);
+}
+
+TParsedCommandLine ParseCommandLine(const QStringList& arguments,
+                                    const std::string& defaultSettings) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(COMMANDS_TEXT);
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  const QCommandLineOption help({"h", "help"}, "Shows this help.");
+  const QCommandLineOption version("version", "Shows the version.");
+  const QCommandLineOption settings(
+      "settings", "The settings file (default: " + QString::fromStdString(defaultSettings) + ").",
+      "FILE");
+  const QCommandLineOption json("json", "Prints one JSON document.");
+  const QCommandLineOption timeout("timeout", "Connect and acknowledge timeout (default 2).",
+                                   "SECONDS");
+  const QCommandLineOption verbose("verbose", "Writes the event lines to stderr.");
+  const QCommandLineOption log("log", "Appends the event lines to FILE, opened exclusively.",
+                               "FILE");
+  const QCommandLineOption wait("wait", "How long a search collects replies (default 1).",
+                                "SECONDS");
+  const QCommandLineOption target("target",
+                                  "Where a search goes instead of "
+                                  "255.255.255.255 (a directed broadcast).",
+                                  "ADDRESS");
+  const QCommandLineOption seconds("seconds", "reset: seconds at the reset level (default 30).",
+                                   "N");
+  const QCommandLineOption deadline(
+      "deadline", "reset: give up restoring after SECONDS (default 300).", "SECONDS");
+  parser.addOptions(
+      {help, version, settings, json, timeout, verbose, log, wait, target, seconds, deadline});
+  parser.addPositionalArgument("COMMAND", "discover, status, on, off, read, reset or name.");
+  parser.addPositionalArgument("ARGUMENTS", "The command's arguments.", "[ARGUMENTS...]");
+
+  if (!parser.parse(arguments)) throw TUsageError(parser.errorText().toStdString());
+  if (parser.isSet(help)) return {std::nullopt, parser.helpText().toStdString() + EXAMPLES};
+  if (parser.isSet(version)) return {std::nullopt, "twinlinkctl " TWINLINK_VERSION "\n"};
+
+  QStringList words = parser.positionalArguments();
+  if (words.isEmpty()) throw TUsageError("no command given");
+  const QString name = words.takeFirst();
+  const TCommandRow* row = nullptr;
+  for (const TCommandRow& each : COMMANDS)
+    if (name == each.Name) row = &each;
+  if (!row) throw TUsageError("unknown command '" + name.toStdString() + "'");
+  const int count = static_cast<int>(words.size());
+  if (count < row->MinArgs || (row->MaxArgs >= 0 && count > row->MaxArgs))
+    throw TUsageError(std::string("wrong number of arguments for '") + row->Name + "'");
+
+  TCliOptions options;
+  options.Command = row->Command;
+  options.SettingsPath =
+      parser.isSet(settings) ? parser.value(settings).toStdString() : defaultSettings;
+  options.Json = parser.isSet(json);
+  options.Verbose = parser.isSet(verbose);
+  options.LogPath = parser.value(log).toStdString();
+  if (parser.isSet(log) && options.LogPath.empty()) throw TUsageError("--log: no file named");
+  if (parser.isSet(timeout))
+    options.TimeoutMs = Milliseconds(parser.value(timeout), "timeout", 0.01, 3600);
+
+  const bool reset = row->Command == TCliCommand::ccReset;
+  // --wait and --target also serve the search that finds a module given by its MAC.
+  for (const auto& [option, allowed] : {std::pair{&seconds, reset}, std::pair{&deadline, reset}})
+    if (parser.isSet(*option) && !allowed)
+      throw TUsageError("--" + option->names().first().toStdString() + " is not an option of '" +
+                        row->Name + "'");
+  if (parser.isSet(wait)) options.WaitMs = Milliseconds(parser.value(wait), "wait", 0.01, 60);
+  if (parser.isSet(target)) options.Target = parser.value(target).toStdString();
+  if (parser.isSet(seconds)) {
+    bool ok = false;
+    options.ResetSeconds = parser.value(seconds).toInt(&ok);
+    if (!ok || options.ResetSeconds < 1 || options.ResetSeconds > 86400)
+      throw TUsageError("--seconds: '" + parser.value(seconds).toStdString() +
+                        "' is not a whole number of seconds from 1 to 86400");
+  }
+  if (parser.isSet(deadline))
+    options.DeadlineMs = Milliseconds(parser.value(deadline), "deadline", 0.1, 86400);
+
+  switch (row->Command) {
+    case TCliCommand::ccDiscover:
+      break;
+    case TCliCommand::ccStatus:
+      for (const QString& module : words) options.Modules.push_back(module.toStdString());
+      break;
+    case TCliCommand::ccName:
+      options.Modules.push_back(words[0].toStdString());
+      options.Name = words[1].trimmed().toStdString();
+      if (options.Name.empty()) throw TUsageError("NAME is empty");
+      break;
+    default:
+      options.Modules.push_back(words[0].toStdString());
+      if (count > 1) options.Channel = Channel(words[1]);
+      break;
+  }
+  return {options, {}};
+}

@@ -1,0 +1,210 @@
+#include "cli/Commands.h"
+
+#include <QEventLoop>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "cli/CliLog.h"
+#include "cli/CliOptions.h"
+#include "cli/ModuleCommand.h"
+#include "cli/ModuleResolver.h"
+#include "cli/Output.h"
+#include "cli/ResetRun.h"
+#include "cli/SignalPipe.h"
+#include "platform/AppFiles.h"
+#include "platform/Exceptions.h"
+#include "platform/IniFile.h"
+
+namespace {
+
+void Print(const std::string& text, FILE* stream = stdout) {
+  std::fputs(text.c_str(), stream);
+  std::fflush(stream);
+}
+
+void PrintError(const std::string& text) {
+  Print("twinlinkctl: " + text + "\n", stderr);
+}
+
+TSessionSettings SessionSettings(const TCliOptions& options, const TIniFile& ini,
+                                 const std::string& address) {
+  TSessionSettings settings;
+  settings.TimeoutMs = options.TimeoutMs;
+  settings.StoredModes[0] = ini.ReadInteger(address, CHANNEL1_KEY, 0);
+  settings.StoredModes[1] = ini.ReadInteger(address, CHANNEL2_KEY, 0);
+  for (int& mode : settings.StoredModes)
+    if (mode < 0 || mode > 3) mode = 0;
+  return settings;
+}
+
+// A module that could not be resolved: its report says why.
+TModuleReport Resolve(const std::string& module, const TIniFile& ini, const TCliOptions& options) {
+  TModuleReport report;
+  report.Module = module;
+  try {
+    report.Address = ResolveModule(module, ini, {options.Target, options.WaitMs});
+  } catch (const TModuleNotFound& error) {
+    report.ExitCode = 3;
+    report.Error = error.what();
+  }
+  return report;
+}
+
+void PrintReport(const TModuleReport& report, const TCliOptions& options, bool statusLine) {
+  if (!report.Error.empty()) {
+    const std::string where =
+        report.Address.Address.empty()
+            ? report.Module
+            : report.Address.Address + ":" + std::to_string(report.Address.Port);
+    PrintError(where + ": " + report.Error);
+  }
+  if (options.Json) return;
+  if (report.ExitCode == 3) return;  // nothing known
+  Print(statusLine ? StatusLine(report) : ChannelLines(report));
+}
+
+int RunModules(const TCliOptions& options, const TIniFile& ini, TCliLog& log) {
+  TModuleAction action = TModuleAction::maStatus;
+  if (options.Command == TCliCommand::ccRead) action = TModuleAction::maRead;
+  if (options.Command == TCliCommand::ccOn) action = TModuleAction::maOn;
+  if (options.Command == TCliCommand::ccOff) action = TModuleAction::maOff;
+
+  QEventLoop loop;
+  std::vector<std::unique_ptr<TModuleCommand>> commands;
+  std::vector<TModuleReport> reports;
+  size_t running = 0;
+  for (const std::string& module : options.Modules) {
+    TModuleReport report = Resolve(module, ini, options);
+    reports.push_back(report);
+    if (report.ExitCode != 0) {
+      commands.push_back(nullptr);
+      continue;
+    }
+    commands.push_back(std::make_unique<TModuleCommand>(
+        report, SessionSettings(options, ini, report.Address.Address), &log, action,
+        options.Channel, [&] {
+          if (--running == 0) loop.quit();
+        }));
+    ++running;
+  }
+  for (auto& command : commands)
+    if (command) command->Start();
+  if (running > 0) loop.exec();
+
+  int exitCode = 0;
+  std::vector<QJsonObject> json;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (commands[i]) reports[i] = commands[i]->Report();
+    exitCode = std::max(exitCode, reports[i].ExitCode);
+    PrintReport(reports[i], options, action == TModuleAction::maStatus);
+    json.push_back(ModuleJson(reports[i]));
+  }
+  if (options.Json)
+    Print(options.Command == TCliCommand::ccStatus && json.size() > 1 ? JsonText(json)
+                                                                      : JsonText(json.front()));
+  return exitCode;
+}
+
+int RunReset(const TCliOptions& options, const TIniFile& ini, TCliLog& log) {
+  const TModuleReport report = Resolve(options.Modules.front(), ini, options);
+  if (report.ExitCode != 0) {
+    PrintReport(report, options, false);
+    if (options.Json) Print(JsonText(ModuleJson(report)));
+    return report.ExitCode;
+  }
+  QEventLoop loop;
+  TResetRun run(report, SessionSettings(options, ini, report.Address.Address), &log,
+                {options.Channel, options.ResetSeconds, options.DeadlineMs}, [&] { loop.quit(); });
+  TSignalPipe stopSignals([&](int) { run.Interrupt(); });
+  run.Start();
+  if (!run.Finished()) loop.exec();
+  PrintReport(run.Report(), options, false);
+  if (options.Json) Print(JsonText(ModuleJson(run.Report())));
+  return run.Report().ExitCode;
+}
+
+int RunDiscover(const TCliOptions& options, const TIniFile& ini) {
+  const auto modules = SearchModules(options.Target, options.WaitMs, ini);
+  Print(options.Json ? DiscoverJson(modules) : DiscoverLines(modules));
+  if (modules.empty() && !options.Json) PrintError("no module answered the search");
+  return 0;
+}
+
+int RunName(const TCliOptions& options, TIniFile& ini) {
+  const TModuleReport report = Resolve(options.Modules.front(), ini, options);
+  if (report.ExitCode != 0) {
+    PrintReport(report, options, false);
+    return report.ExitCode;
+  }
+  const std::string& section = report.Address.Address;
+  ini.WriteString(section, NAME_KEY, options.Name);
+  ini.WriteString(section, PORT_KEY, std::to_string(report.Address.Port));
+  if (options.Json) {
+    QJsonObject object;
+    object["address"] = QString::fromStdString(section);
+    object["port"] = report.Address.Port;
+    object["name"] = QString::fromStdString(options.Name);
+    Print(JsonText(object));
+  } else {
+    Print(section + ":" + std::to_string(report.Address.Port) + " is \"" + options.Name + "\"\n");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int RunCli(const QStringList& arguments, const std::string& executable) {
+  TCliOptions options;
+  // The window's settings file, where the window keeps it (beside a build or portable copy,
+  // per user when installed).
+  const TAppFiles files = LocateAppFiles(executable, ProcessAppEnvironment(), TAppProgram::apTool);
+  try {
+    const TParsedCommandLine parsed = ParseCommandLine(arguments, files.SettingsPath);
+    if (!parsed.Options) {
+      Print(parsed.Text);
+      return 0;
+    }
+    options = *parsed.Options;
+    if (options.SettingsPath.empty())
+      throw TUsageError(files.Error + "; name the settings file with --settings FILE");
+  } catch (const TUsageError& error) {
+    PrintError(error.what());
+    Print(UsageText() + "Try 'twinlinkctl --help'.\n", stderr);
+    return 2;
+  }
+
+  TCliLog log;
+  if (options.Verbose) log.ToStderr();
+  try {
+    if (!options.LogPath.empty()) log.ToFile(options.LogPath);
+  } catch (const std::exception& error) {
+    PrintError(std::string("--log: ") + error.what() + " (in use by another program?)");
+    return 2;
+  }
+
+  TIniFile ini(options.SettingsPath);
+  try {
+    if (options.Command == TCliCommand::ccName) CreateFileFolder(options.SettingsPath);
+    switch (options.Command) {
+      case TCliCommand::ccDiscover:
+        return RunDiscover(options, ini);
+      case TCliCommand::ccName:
+        return RunName(options, ini);
+      case TCliCommand::ccReset:
+        return RunReset(options, ini, log);
+      default:
+        return RunModules(options, ini, log);
+    }
+  } catch (const TUsageError& error) {
+    PrintError(error.what());
+    Print(UsageText(), stderr);
+    return 2;
+  } catch (const EIniFileException& error) {
+    PrintError(error.what());
+    return 2;
+  } catch (const EFCreateError& error) {
+    PrintError(error.what());
+    return 2;
+  }
+}

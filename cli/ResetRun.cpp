@@ -1,0 +1,142 @@
+#include "cli/ResetRun.h"
+
+#include <QString>
+
+#include "cli/ModuleCommand.h"
+
+namespace {
+constexpr int FIRST_BACKOFF_MS = 1000;
+constexpr int LONGEST_BACKOFF_MS = 5000;
+
+std::string SecondsText(qint64 ms) {
+  return QString::number(static_cast<double>(ms) / 1000.0, 'f', 1).toStdString() + " s";
+}
+}  // namespace
+
+TResetRun::TResetRun(TModuleReport report, TSessionSettings settings, TCliLog* log,
+                     TResetSettings reset, std::function<void()> finished)
+    : FReport(std::move(report)),
+      FReset(reset),
+      FOnFinished(std::move(finished)),
+      FLog(std::make_unique<TAddressLog>(log, FReport.Address.Address)) {
+  settings.Log = FLog.get();
+  FSession = std::make_unique<TModuleSession>(FReport.Address, settings);
+  FSession->OnReady = [this] { Ready(); };
+  FSession->OnDone = [this] { Done(); };
+  FSession->OnFailed = [this](TSessionFailure failure, const std::string& text) {
+    Failed(failure, text);
+  };
+  for (QTimer* timer : {&FWait, &FDeadline, &FReconnect}) timer->setSingleShot(true);
+  // A coarse timer may end the wait up to 5 % early; the channel must stay off its full time.
+  FWait.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&FWait, &QTimer::timeout, [this] { WaitOver(); });
+  QObject::connect(&FReconnect, &QTimer::timeout, [this] { FSession->Connect(); });
+  QObject::connect(&FDeadline, &QTimer::timeout,
+                   [this] { Finish(1, "the channel was not restored within the deadline", ""); });
+}
+
+TResetRun::~TResetRun() = default;
+
+void TResetRun::Start() {
+  FDeadline.start(FReset.DeadlineMs);
+  FSession->Connect();
+}
+
+void TResetRun::Ready() {
+  FReady = true;
+  FBackoffMs = FIRST_BACKOFF_MS;
+  switch (FPhase) {
+    case TPhase::rpConnect:
+      if (FInterrupted) return Finish(1, "interrupted before the reset started", "");
+      FPhase = TPhase::rpToReset;
+      FSession->StartReset(ChannelIndex());
+      break;
+    case TPhase::rpWaiting:
+    case TPhase::rpRestoring:
+      if (FWaitOver) Restore();
+      break;
+    default:
+      break;
+  }
+}
+
+void TResetRun::Done() {
+  if (FPhase == TPhase::rpToReset) {
+    FAtResetLevel.start();
+    FPhase = TPhase::rpWaiting;
+    FWait.start(FReset.Seconds * 1000);
+    if (FInterrupted) WaitOver();
+    return;
+  }
+  if (FPhase != TPhase::rpRestoring) return;
+  const TCustomRelay* relay = FSession->Relay(ChannelIndex());
+  const bool restored = relay && relay->RelayBitClear() == (relay->ResetLevel() == 0);
+  const std::string held = "at the reset level for " + SecondsText(FAtResetLevel.elapsed());
+  if (restored)
+    Finish(0, "", FInterrupted ? "interrupted; " + held : held);
+  else
+    Finish(1, "the module did not restore the channel", "");
+}
+
+void TResetRun::Failed(TSessionFailure failure, const std::string& text) {
+  FReady = false;
+  switch (FPhase) {
+    case TPhase::rpConnect:
+      return Finish(ExitCodeOf(failure), text, "");
+    case TPhase::rpToReset:
+      // The reset level may have been reached without its acknowledgement: wait and restore.
+      FAtResetLevel.start();
+      FPhase = TPhase::rpWaiting;
+      FWait.start(FReset.Seconds * 1000);
+      break;
+    case TPhase::rpRestoring:
+      FPhase = TPhase::rpWaiting;  // restore again once connected
+      break;
+    default:
+      break;
+  }
+  if (FPhase == TPhase::rpDone) return;
+  FLog->Log("Connection lost (" + text + "); connecting again in " + SecondsText(FBackoffMs),
+            llWarning);
+  ScheduleReconnect();
+}
+
+void TResetRun::ScheduleReconnect() {
+  FReconnect.start(FBackoffMs);
+  FBackoffMs = std::min(FBackoffMs * 2, LONGEST_BACKOFF_MS);
+}
+
+void TResetRun::WaitOver() {
+  FWaitOver = true;
+  if (FPhase == TPhase::rpWaiting && FReady) Restore();
+}
+
+void TResetRun::Restore() {
+  FPhase = TPhase::rpRestoring;
+  FSession->FinishReset(ChannelIndex());
+}
+
+void TResetRun::Interrupt() {
+  if (FInterrupted || FPhase == TPhase::rpDone) return;
+  FInterrupted = true;
+  FLog->Log("Interrupted: restoring the channel first", llWarning);
+  if (FPhase == TPhase::rpConnect && !FSession->Connected())
+    return Finish(1, "interrupted before the reset started", "");
+  if (FPhase == TPhase::rpWaiting) WaitOver();
+}
+
+void TResetRun::Finish(int exitCode, const std::string& error, const std::string& note) {
+  if (FPhase == TPhase::rpDone) return;
+  FPhase = TPhase::rpDone;
+  FWait.stop();
+  FDeadline.stop();
+  FReconnect.stop();
+  TModuleReport report = ReportOf(*FSession, {FReset.Channel});
+  report.Module = FReport.Module;
+  report.ExitCode = exitCode;
+  report.Error = error;
+  report.Note = note;
+  FReport = std::move(report);
+  FSession->Close();
+  if (FOnFinished) FOnFinished();
+}

@@ -1,0 +1,59 @@
+// A timed power cycle that finishes: drive the channel to its reset level, wait, restore it.
+// A connection lost meanwhile is made again (backoff 1 s doubling, at most 5 s) and the channel
+// restored as soon as it can be, until the deadline. A signal ends the wait early: restore first.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "cli/CliLog.h"
+#include "session/ModuleSession.h"
+#include "cli/Output.h"
+
+struct TResetSettings {
+  int Channel = 1;  // 1 or 2
+  int Seconds = 30;
+  int DeadlineMs = 300000;
+};
+
+class TResetRun {
+ public:
+  TResetRun(TModuleReport report, TSessionSettings settings, TCliLog* log, TResetSettings reset,
+            std::function<void()> finished);
+  ~TResetRun();
+
+  void Start();
+  // SIGINT or SIGTERM: restore now (or once the reset level is acknowledged), then finish.
+  void Interrupt();
+  bool Finished() const { return FPhase == TPhase::rpDone; }
+  const TModuleReport& Report() const { return FReport; }
+
+ private:
+  enum class TPhase { rpConnect, rpToReset, rpWaiting, rpRestoring, rpDone };
+
+  void Ready();
+  void Done();
+  void Failed(TSessionFailure failure, const std::string& text);
+  void WaitOver();
+  void Restore();
+  void ScheduleReconnect();
+  void Finish(int exitCode, const std::string& error, const std::string& note);
+  int ChannelIndex() const { return FReset.Channel - 1; }
+
+  TModuleReport FReport;
+  TResetSettings FReset;
+  std::function<void()> FOnFinished;
+  std::unique_ptr<TAddressLog> FLog;
+  std::unique_ptr<TModuleSession> FSession;
+  TPhase FPhase = TPhase::rpConnect;
+  bool FReady = false;     // connected and both channels read
+  bool FWaitOver = false;  // the reset period ended, or a signal cut it short
+  bool FInterrupted = false;
+  int FBackoffMs = 1000;
+  QElapsedTimer FAtResetLevel;  // from the reset level's acknowledgement
+  QTimer FWait;
+  QTimer FDeadline;
+  QTimer FReconnect;
+};

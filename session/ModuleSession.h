@@ -1,0 +1,104 @@
+// One connection to one module, driven as the window drives it: the probe, the banner (its
+// configuration code picks the channels' modes), a read of each channel, then the requested
+// command through the real channel controllers, each pin command acknowledged before the next.
+// Everything runs on the Qt event loop; results come back through the callbacks.
+#pragma once
+
+#include <QTimer>
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "link/ReceiveParser.h"
+#include "platform/ClientSocket.h"
+#include "relay/Relay.h"
+
+class TLogSink;
+class TSessionPort;
+
+struct TModuleAddress {
+  std::string Address;
+  int Port = 0;
+};
+
+enum class TSessionFailure { sfConnect, sfNoAcknowledge, sfDropped };
+
+// What a channel is known to be: its mode (0 PO, 1 PF, 2 NO, 3 NC) and the state the module
+// last acknowledged (a TRelayDisplay), none before its first acknowledgement.
+struct TChannelState {
+  int Mode = 0;
+  std::optional<TRelayDisplay> Display;
+  bool On() const { return Display == rdPowerOn || Display == rdContactClosed; }
+};
+
+struct TSessionSettings {
+  int TimeoutMs = 2000;         // connect, banner and each acknowledge
+  int StoredModes[2] = {0, 0};  // used when the module states no known configuration code
+  TLogSink* Log = nullptr;
+};
+
+class TModuleSession : public TReceiveSink {
+ public:
+  TModuleSession(TModuleAddress address, TSessionSettings settings);
+  ~TModuleSession() override;
+  TModuleSession(const TModuleSession&) = delete;
+  TModuleSession& operator=(const TModuleSession&) = delete;
+
+  // Connected, banner seen (or waited for in vain), both channels read.
+  std::function<void()> OnReady;
+  // The command asked for by Drive, StartReset or FinishReset is acknowledged.
+  std::function<void()> OnDone;
+  // The connection failed or ended; the session is closed and may Connect again.
+  std::function<void(TSessionFailure, const std::string& text)> OnFailed;
+
+  void Connect();
+  // Drives the channel (0 or 1) to on or off; nothing is sent when it already is.
+  void Drive(int channel, bool on);
+  void StartReset(int channel);
+  void FinishReset(int channel);
+  void Close();
+
+  bool Connected() const { return FSocket.Active(); }
+  const TModuleAddress& Address() const { return FAddress; }
+  const TChannelState& Channel(int channel) const { return FChannels[channel]; }
+  std::optional<uint8_t> Code() const { return FCode; }
+  std::string Configuration() const;
+  // The channel's controller while connected and configured, else nullptr.
+  const TCustomRelay* Relay(int channel) const { return FRelays[channel].get(); }
+
+  // TReceiveSink
+  void Acknowledged(uint8_t pins) override;
+  void BannerReceived(std::string_view codeDigits) override;
+
+ private:
+  enum class TStep { stIdle, stConnecting, stBanner, stRead1, stRead2, stCommand };
+
+  void WndProc(const TMessage& message);
+  void Configure();
+  void CheckStep();
+  void Fail(TSessionFailure kind, const std::string& text);
+  void Teardown();
+  void Log(const std::string& text, TLogLevel level = llInfo);
+
+  TModuleAddress FAddress;
+  TSessionSettings FSettings;
+  std::unique_ptr<TSessionPort> FPort;
+  TClientSocket FSocket;
+  TReceiveParser FParser;
+  std::array<std::unique_ptr<TCustomRelay>, 2> FRelays;
+  std::array<TChannelState, 2> FChannels;
+  std::optional<uint8_t> FCode;
+  bool FOpen = false;  // from Connect until closed or failed
+  TStep FStep = TStep::stIdle;
+  int FCommandChannel = 0;
+  int FOutstanding = 0;  // pin commands sent and not yet acknowledged
+  QTimer FBannerTimer;
+  QTimer FAckGuard;  // also covers a LED correction that no controller waits for
+};
+
+// "Power On", "Power Off", "Closed Contact", "Opened Contact".
+const char* StateText(TRelayDisplay display);
+// "PO", "PF", "NO", "NC".
+const char* ModeText(int mode);

@@ -1,0 +1,333 @@
+// twinlinkctl end to end: the real binary against twinlink-sim on loopback, checked by exit
+// code, what it prints and the bytes the simulated module received.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <algorithm>
+
+#include "link/Frames.h"
+#include "platform/Version.h"
+#include "support/CliProcess.h"
+#include "support/EventLoop.h"
+#include "support/NetNamespace.h"
+#include "support/SimProcess.h"
+#include "support/TempDir.h"
+
+namespace {
+
+// The command bytes of the pin command frames a module received, in order; the probe is 0xF6.
+std::vector<uint8_t> Commands(const std::vector<uint8_t>& in) {
+  std::vector<uint8_t> commands;
+  for (size_t i = 0; i + 1 < in.size(); ++i) {
+    if (in[i] == IAC && in[i + 1] == AYT) commands.push_back(AYT);
+    if (i + 4 < in.size() && in[i] == IAC && in[i + 1] == SB && in[i + 3] == PIN_COMMAND)
+      commands.push_back(in[i + 4]);
+  }
+  return commands;
+}
+
+// The number of acknowledge frames a module sent.
+size_t Acks(const std::vector<uint8_t>& out) {
+  size_t count = 0;
+  for (size_t i = 0; i + 3 < out.size(); ++i)
+    if (out[i] == IAC && out[i + 1] == SB && out[i + 3] == ACKNOWLEDGE) ++count;
+  return count;
+}
+
+// True once the module received the pin command `command` and acknowledged every pin command.
+bool AllAcknowledgedAfter(const TSimProcess& sim, uint8_t command) {
+  const auto sent = Commands(sim.Bytes("in"));
+  return std::find(sent.begin(), sent.end(), command) != sent.end() &&
+         Acks(sim.Bytes("out")) + 1 >= sent.size();  // the probe gets no acknowledge
+}
+
+std::string Module(const TSimProcess& sim, size_t index = 0) {
+  return sim.ListenAddress(index) + ":" + std::to_string(sim.Port(index));
+}
+
+class Twinlinkctl : public ::testing::Test {
+ protected:
+  // Every run gets a settings file of its own.
+  TCliResult Run(std::vector<std::string> args, int timeoutMs = 20000) {
+    args.insert(args.begin(), {"--settings", FFolder.File("settings.ini")});
+    return RunCli(args, timeoutMs);
+  }
+  TTempDir FFolder;
+};
+
+struct TSwitchRow {
+  const char* Name;
+  const char* Code;
+  const char* Command;  // on, off
+  int Channel;
+  const char* Mode;
+  const char* Printed;        // the channel's state after the command
+  std::vector<uint8_t> Sent;  // command bytes received, probe (F6) first
+};
+
+// Pins start at 00: every pin Hi. PO shows Power Off, PF Power On, NO Closed, NC Opened. The
+// reads' acknowledgements find each LED wrong and correct it (10 channel 1, 17 channel 2).
+const std::vector<TSwitchRow> SWITCH_ROWS = {
+    {"PowerOnMode", "E0", "on", 1, "PO", "Power On", {0xF6, 0x30, 0x10, 0x30, 0x17, 0x15, 0x20}},
+    {"NormallyOpenMode",
+     "E0",
+     "off",
+     2,
+     "NO",
+     "Opened Contact",
+     {0xF6, 0x30, 0x10, 0x30, 0x17, 0x16, 0x27}},
+    {"NormallyClosedMode",
+     "E5",
+     "on",
+     1,
+     "NC",
+     "Closed Contact",
+     {0xF6, 0x30, 0x10, 0x30, 0x17, 0x15, 0x20}},
+    {"PowerOffMode", "E5", "off", 2, "PF", "Power Off", {0xF6, 0x30, 0x10, 0x30, 0x17, 0x16, 0x27}},
+    // Already there: nothing but the reads is sent.
+    {"AlreadyOff", "E0", "off", 1, "PO", "Power Off", {0xF6, 0x30, 0x10, 0x30, 0x17}},
+    {"AlreadyClosed", "E5", "off", 1, "NC", "Opened Contact", {0xF6, 0x30, 0x10, 0x30, 0x17}},
+};
+
+class TwinlinkctlSwitch : public Twinlinkctl, public ::testing::WithParamInterface<TSwitchRow> {};
+
+TEST_P(TwinlinkctlSwitch, DrivesTheChannelAndPrintsTheAcknowledgedState) {
+  const TSwitchRow& row = GetParam();
+  TSimProcess sim({"--module", std::string("code=") + row.Code});
+  ASSERT_TRUE(sim.Ready()) << sim.Error();
+  const auto result = Run({"--json", row.Command, Module(sim), std::to_string(row.Channel)});
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(result.Out)).object();
+  EXPECT_EQ(json["code"].toString().toStdString(), row.Code);
+  EXPECT_EQ(json["port"].toInt(), sim.Port());
+  const QJsonObject channel = json["channels"].toArray().at(0).toObject();
+  EXPECT_EQ(channel["channel"].toInt(), row.Channel);
+  EXPECT_EQ(channel["mode"].toString().toStdString(), row.Mode);
+  EXPECT_EQ(channel["state"].toString().toStdString(), row.Printed);
+  EXPECT_EQ(channel["on"].toBool(), std::string(row.Command) == "on");
+  EXPECT_EQ(Commands(sim.Bytes("in")), row.Sent);
+  // Human output: the same state, one line.
+  const auto again = Run({"read", Module(sim), std::to_string(row.Channel)});
+  EXPECT_EQ(again.ExitCode, 0) << again.Err;
+  EXPECT_EQ(again.Out,
+            Module(sim) + " channel " + std::to_string(row.Channel) + ": " + row.Printed + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TwinlinkctlSwitch, ::testing::ValuesIn(SWITCH_ROWS),
+                         [](const auto& row) { return std::string(row.param.Name); });
+
+struct TStatusRow {
+  const char* Code;
+  const char* Line;  // after "<address>:<port> "
+};
+
+const std::vector<TStatusRow> STATUS_ROWS = {
+    {"E0", "Twinlink / B13 (E0): 1 PO Power Off, 2 NO Closed Contact"},
+    {"E5", "Twinlink / B42 (E5): 1 NC Opened Contact, 2 PF Power On"},
+    {"EC", "Twinlink / B11 (EC): 1 PO Power Off, 2 PO Power Off"},
+    {"EA", "Twinlink / B44 (EA): 1 NC Opened Contact, 2 NC Opened Contact"},
+    // No configuration code in force: the settings' modes (none stored: PO).
+    {"D0", "Unknown Twinlink configuration: 1 PO Power Off, 2 PO Power Off"},
+};
+
+TEST_F(Twinlinkctl, StatusOfEachConfigurationCode) {
+  for (const TStatusRow& row : STATUS_ROWS) {
+    SCOPED_TRACE(row.Code);
+    TSimProcess sim({"--module", std::string("code=") + row.Code});
+    ASSERT_TRUE(sim.Ready()) << sim.Error();
+    const auto result = Run({"status", Module(sim)});
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_EQ(result.Out, Module(sim) + " " + row.Line + "\n");
+  }
+}
+
+TEST_F(Twinlinkctl, StoredModesApplyWithoutACode) {
+  TSimProcess sim({"--module", "code=D0"});
+  ASSERT_TRUE(sim.Ready()) << sim.Error();
+  WriteFile(FFolder.File("settings.ini"), "[127.0.0.1]\r\nChannel1=3\r\nChannel2=1\r\n");
+  const auto result = Run({"--json", "read", Module(sim)});
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(result.Out)).object();
+  EXPECT_TRUE(json["code"].isNull());
+  const QJsonArray channels = json["channels"].toArray();
+  EXPECT_EQ(channels.at(0).toObject()["mode"].toString(), "NC");
+  EXPECT_EQ(channels.at(1).toObject()["state"].toString(), "Power On");
+}
+
+TEST_F(Twinlinkctl, StatusOfSeveralModulesInParallelListsThemInTheOrderGiven) {
+  // Each module answers 300 ms late: one after the other would take over 3 s.
+  TSimProcess sim({"--modules", "4", "--code", "E5", "--ack-delay-ms", "300"});
+  ASSERT_TRUE(sim.Ready()) << sim.Error();
+  const std::vector<std::string> order = {Module(sim, 2), Module(sim, 0), Module(sim, 3),
+                                          Module(sim, 1)};
+  std::vector<std::string> args = {"--json", "status"};
+  args.insert(args.end(), order.begin(), order.end());
+  QElapsedTimer clock;
+  clock.start();
+  const auto result = Run(args);
+  EXPECT_LT(clock.elapsed(), 3000);
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  const QJsonArray list = QJsonDocument::fromJson(QByteArray::fromStdString(result.Out)).array();
+  ASSERT_EQ(list.size(), 4);
+  for (qsizetype i = 0; i < list.size(); ++i) {
+    const QJsonObject each = list.at(i).toObject();
+    EXPECT_EQ(each["address"].toString().toStdString() + ":" + std::to_string(each["port"].toInt()),
+              order[static_cast<size_t>(i)]);
+    EXPECT_EQ(each["code"].toString(), "E5");
+    EXPECT_EQ(each["channels"].toArray().size(), 2);
+  }
+}
+
+struct TFailureRow {
+  const char* Name;
+  std::vector<std::string> Args;  // "MODULE" is replaced by the module's ADDRESS:PORT
+  std::vector<std::string> SimArgs;
+  int ExitCode;
+  const char* ErrorText;  // part of stderr
+};
+
+const std::vector<TFailureRow> FAILURE_ROWS = {
+    {"RefusedPort", {"status", "REFUSED"}, {}, 3, "Connection refused"},
+    {"UnknownName", {"on", "Rack 9 nowhere", "1"}, {}, 3, "no module named \"Rack 9 nowhere\""},
+    {"BadChannel", {"on", "MODULE", "3"}, {}, 2, "CHANNEL must be 1 or 2"},
+    {"NoCommand", {}, {}, 2, "no command given"},
+    {"UnknownOption", {"status", "--frobnicate", "MODULE"}, {}, 2, "frobnicate"},
+    {"ResetSecondsNotWhole", {"reset", "MODULE", "1", "--seconds", "1.5"}, {}, 2, "--seconds"},
+    {"AddressWithoutPort", {"read", "127.0.0.1"}, {}, 2, "has no port"},
+    {"OptionOfAnotherCommand", {"on", "MODULE", "1", "--seconds", "2"}, {}, 2, "--seconds"},
+    {"NoAcknowledge",
+     {"--timeout", "0.5", "on", "MODULE", "1"},
+     {"--drop-acks", "5"},
+     1,
+     "no acknowledge"},
+};
+
+TEST_F(Twinlinkctl, FailuresHaveTheirExitCodeAndAClearMessage) {
+  for (const TFailureRow& row : FAILURE_ROWS) {
+    SCOPED_TRACE(row.Name);
+    TSimProcess sim(row.SimArgs);
+    ASSERT_TRUE(sim.Ready()) << sim.Error();
+    std::vector<std::string> args = row.Args;
+    for (std::string& arg : args) {
+      if (arg == "MODULE") arg = Module(sim);
+      // Port 1 on loopback: nothing listens there in a private namespace.
+      if (arg == "REFUSED") arg = "127.0.0.1:1";
+    }
+    const auto result = Run(args);
+    EXPECT_EQ(result.ExitCode, row.ExitCode) << result.Err;
+    EXPECT_NE(result.Err.find(row.ErrorText), std::string::npos) << result.Err;
+    if (row.ExitCode == 2) {
+      EXPECT_NE(result.Err.find("Usage: twinlinkctl"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(Twinlinkctl, StoredNameResolvesAndTheNameCommandStoresIt) {
+  TSimProcess sim({"--module", "code=E0"});
+  ASSERT_TRUE(sim.Ready()) << sim.Error();
+  const auto named = Run({"name", Module(sim), "Rack 4 router"});
+  ASSERT_EQ(named.ExitCode, 0) << named.Err;
+  const auto result = Run({"on", "Rack 4 router", "1"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_EQ(result.Out, Module(sim) + " channel 1: Power On\n");
+}
+
+TEST_F(Twinlinkctl, ResetRestoresTheChannelAfterTheConnectionIsClosedDuringTheWait) {
+  // The module closes the connection after the reset level's LED command (reads 2 and their LED
+  // corrections 2, relay and LED 2): the restore needs a new connection.
+  TSimProcess sim({"--module", "code=E0", "--close-after", "6"});
+  ASSERT_TRUE(sim.Ready()) << sim.Error();
+  const auto result = Run({"reset", Module(sim), "1", "--seconds", "1"});
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  const std::string lead = Module(sim) + " channel 1: Power On (at the reset level for ";
+  ASSERT_EQ(result.Out.rfind(lead, 0), 0u) << result.Out;
+  // The channel was off for the whole second, however long the reconnection took.
+  EXPECT_GE(std::stod(result.Out.substr(lead.size())), 1.0) << result.Out;
+  const auto lines = sim.Transcript();
+  const auto connects = std::count_if(lines.begin(), lines.end(),
+                                      [](const auto& line) { return line.Kind == "connect"; });
+  EXPECT_EQ(connects, 2);
+  // Channel 1 PO: to the reset level (Hi, 25), then after reconnecting back to Lo (15).
+  const auto sent = Commands(sim.Bytes("in"));
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(std::vector<uint8_t>(sent.end() - 2, sent.end()), (std::vector<uint8_t>{0x15, 0x20}));
+  EXPECT_NE(std::find(sent.begin(), sent.end(), 0x25), sent.end());
+}
+
+TEST_F(Twinlinkctl, ResetGivesUpAtTheDeadlineWhenTheModuleStaysAway) {
+  auto sim = std::make_unique<TSimProcess>(std::vector<std::string>{"--module", "code=E0,pins=20"});
+  ASSERT_TRUE(sim->Ready()) << sim->Error();
+  const std::string module = Module(*sim);
+  QProcess tool;
+  tool.start(QStringLiteral(TWINLINK_BUILD_DIR "/twinlinkctl"),
+             {"--settings", QString::fromStdString(FFolder.File("settings.ini")), "reset",
+              QString::fromStdString(module), "1", "--seconds", "1", "--deadline", "3"});
+  ASSERT_TRUE(tool.waitForStarted(5000));
+  // Once the reset level is acknowledged, the module goes away for good.
+  ASSERT_TRUE(WaitUntil([&] { return AllAcknowledgedAfter(*sim, 0x25); }, 5000));
+  sim.reset();
+  ASSERT_TRUE(tool.waitForFinished(10000));
+  EXPECT_EQ(tool.exitCode(), 1);
+  const std::string err = tool.readAllStandardError().toStdString();
+  EXPECT_NE(err.find("not restored within the deadline"), std::string::npos) << err;
+  // The last known state: pins 20 start with channel 1 on; the reset turned it off.
+  EXPECT_EQ(tool.readAllStandardOutput().toStdString(), module + " channel 1: Power Off\n");
+}
+
+TEST_F(Twinlinkctl, SigtermDuringTheWaitRestoresFirst) {
+  TSimProcess sim({"--module", "code=E0"});
+  ASSERT_TRUE(sim.Ready()) << sim.Error();
+  QProcess tool;
+  tool.start(QStringLiteral(TWINLINK_BUILD_DIR "/twinlinkctl"),
+             {"--settings", QString::fromStdString(FFolder.File("settings.ini")), "reset",
+              QString::fromStdString(Module(sim)), "1", "--seconds", "60"});
+  ASSERT_TRUE(tool.waitForStarted(5000));
+  // The reset level (25) and its LED command acknowledged: the wait has begun.
+  ASSERT_TRUE(WaitUntil([&] { return AllAcknowledgedAfter(sim, 0x25); }, 5000));
+  ProcessEventsFor(100);
+  kill(static_cast<pid_t>(tool.processId()), SIGTERM);
+  ASSERT_TRUE(tool.waitForFinished(5000));
+  EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+  EXPECT_NE(tool.readAllStandardOutput().toStdString().find("Power On (interrupted; at the reset"),
+            std::string::npos);
+  const auto sent = Commands(sim.Bytes("in"));
+  EXPECT_EQ(std::vector<uint8_t>(sent.end() - 2, sent.end()), (std::vector<uint8_t>{0x15, 0x20}));
+}
+
+TEST_F(Twinlinkctl, LogFileInUseIsRefusedAndVerboseWritesEventLines) {
+  TSimProcess sim({"--module", "code=E0"});
+  ASSERT_TRUE(sim.Ready()) << sim.Error();
+  const std::string log = FFolder.File("events.log");
+  const auto first = Run({"--verbose", "--log", log, "read", Module(sim), "1"});
+  ASSERT_EQ(first.ExitCode, 0) << first.Err;
+  EXPECT_NE(first.Err.find(": Output configure mode: Twinlink / B13"), std::string::npos);
+  EXPECT_EQ(first.Err.rfind("(II) ", 0), 0u) << first.Err;
+  EXPECT_NE(ReadFile(log).find("127.0.0.1: Read state of relay 1"), std::string::npos);
+
+  // A log held by another program (as the window holds its own) is not taken.
+  QProcess holder;
+  holder.start("flock", {QString::fromStdString(log), "sleep", "10"});
+  ASSERT_TRUE(holder.waitForStarted(5000));
+  ASSERT_TRUE(WaitUntil([&] { return RunCommand({"flock", "-n", log, "true"}) != 0; }, 3000));
+  const auto second = Run({"--log", log, "read", Module(sim), "1"});
+  EXPECT_EQ(second.ExitCode, 2);
+  EXPECT_NE(second.Err.find("Cannot open file " + log), std::string::npos) << second.Err;
+  holder.kill();
+  holder.waitForFinished(2000);
+}
+
+TEST_F(Twinlinkctl, HelpAndVersion) {
+  const auto help = Run({"--help"});
+  EXPECT_EQ(help.ExitCode, 0);
+  EXPECT_NE(help.Out.find("twinlinkctl reset \"Rack 4 router\" 1"), std::string::npos);
+  const auto version = Run({"--version"});
+  EXPECT_EQ(version.ExitCode, 0);
+  EXPECT_EQ(version.Out, "twinlinkctl " TWINLINK_VERSION "\n");
+}
+
+}  // namespace
