@@ -28,7 +28,9 @@ struct TBridgeConfig {
   std::string DiscoveryPrefix = "homeassistant";
   std::vector<TModuleEndpoint> Modules;
   int DiscoveryInterval = 0;  // seconds, 0 for none
-  std::string SettingsFile;   // the window's settings, for module names; empty for none
+  std::string SettingsFile;   // the window's settings (names, modes); empty for none
+  std::string LogFile;        // the modules' event log; empty for none
+  bool LogNamed = false;      // given by --log: a file that can't be opened is an error
 };
 
 // "mqtt://host[:port]" or "mqtts://host[:port]" (ports 1883 and 8883 by default).

@@ -1,7 +1,7 @@
 // One module as the bridge sees it: a connection that the module keeps up by itself, the
 // states the module acknowledged, and one command at a time. The bridge's queue, reset timing
 // and publishing are written against this alone, so they are tested with a fake module; the
-// real one (TCoreModule) drives the core's socket, parser and channel controllers.
+// real one (TSessionModule) drives the shared module session.
 #pragma once
 
 #include <cstdint>

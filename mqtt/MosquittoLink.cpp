@@ -12,6 +12,8 @@
 namespace {
 constexpr int QOS = 1;
 constexpr int CONNACK_TIMEOUT_MS = 10000;
+// Packets handled per wake-up of the socket notifier.
+constexpr int MAX_PACKETS = 64;
 
 QString Q(const std::string& text) {
   return QString::fromStdString(text);
@@ -111,11 +113,11 @@ void TMosquittoLink::Watch() {
   FSocket = socket;
   FRead = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Read);
   QObject::connect(FRead.get(), &QSocketNotifier::activated,
-                   [this] { Follow(mosquitto_loop_read(FClient, 1)); });
+                   [this] { Follow(mosquitto_loop_read(FClient, MAX_PACKETS)); });
   FWrite = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Write);
   FWrite->setEnabled(false);
   QObject::connect(FWrite.get(), &QSocketNotifier::activated,
-                   [this] { Follow(mosquitto_loop_write(FClient, 1)); });
+                   [this] { Follow(mosquitto_loop_write(FClient, MAX_PACKETS)); });
 }
 
 void TMosquittoLink::Unwatch() {

@@ -11,10 +11,12 @@
 #include "mqtt/Bridge.h"
 #include "mqtt/BridgeConfig.h"
 #include "mqtt/BridgeLog.h"
-#include "mqtt/CoreModule.h"
+#include "mqtt/EventLog.h"
 #include "mqtt/ModuleFinder.h"
 #include "mqtt/MosquittoLink.h"
+#include "mqtt/SessionModule.h"
 #include "mqtt/StopSignals.h"
+#include "platform/AppFiles.h"
 #include "platform/IniFile.h"
 #include "platform/QtWindowPort.h"
 #include "platform/Version.h"
@@ -37,7 +39,7 @@ Settings file (--config), INI:
   prefix = twinlink
   [modules]
   addresses = 10.0.0.5:5000, 10.0.0.6:5000
-  settings-file = /opt/twinlink/twinlink-control.ini   ; optional: module names
+  settings-file = /var/lib/twinlink/twinlink-control.ini   ; optional, as --settings
   [discovery]
   interval = 0                       ; seconds between searches, 0 for none
 
@@ -67,10 +69,13 @@ TBridgeConfig ParseArguments(QCoreApplication& app) {
   const QCommandLineOption module("module", "A module, ADDRESS:PORT (repeatable).", "ADDR:PORT");
   const QCommandLineOption interval("discovery-interval",
                                     "Seconds between searches (broadcast), 0 for none.", "S");
-  const QCommandLineOption settings("settings-file", "The window's settings file, for names.",
-                                    "FILE");
+  const QCommandLineOption settings(
+      "settings", "The settings file shared with the window (module names, channel modes).",
+      "FILE");
+  const QCommandLineOption log("log", "Appends the modules' event lines to FILE (exclusively).",
+                               "FILE");
   parser.addOptions({config, broker, username, passwordFile, caFile, clientId, prefix, module,
-                     interval, settings});
+                     interval, settings, log});
   if (!parser.parse(app.arguments())) throw EBridgeConfig(parser.errorText().toStdString());
   if (parser.isSet("help")) {
     std::fputs(parser.helpText().toStdString().c_str(), stdout);
@@ -86,8 +91,12 @@ TBridgeConfig ParseArguments(QCoreApplication& app) {
                         parser.positionalArguments().front().toStdString() + "'");
 
   TBridgeConfig result;
-  const QString beside = QCoreApplication::applicationDirPath() + "/twinlink-control.ini";
-  if (QFileInfo::exists(beside)) result.SettingsFile = beside.toStdString();
+  // The window's files, where the window keeps them (beside a build or portable copy, per user
+  // or per service when installed).
+  const TAppFiles files = LocateAppFiles(QCoreApplication::applicationFilePath().toStdString(),
+                                         ProcessAppEnvironment(), TAppProgram::apTool);
+  result.SettingsFile = files.SettingsPath;
+  result.LogFile = files.LogPath;
   if (parser.isSet(config)) ReadConfigFile(parser.value(config).toStdString(), result);
   const auto value = [&](const QCommandLineOption& option) {
     return parser.value(option).toStdString();
@@ -99,6 +108,10 @@ TBridgeConfig ParseArguments(QCoreApplication& app) {
   if (parser.isSet(clientId)) result.Broker.ClientId = value(clientId);
   if (parser.isSet(prefix)) result.Prefix = value(prefix);
   if (parser.isSet(settings)) result.SettingsFile = value(settings);
+  if (parser.isSet(log)) {
+    result.LogFile = value(log);
+    result.LogNamed = true;
+  }
   for (const QString& item : parser.values(module)) {
     for (const TModuleEndpoint& endpoint : ParseAddresses(item.toStdString()))
       result.Modules.push_back(endpoint);
@@ -120,6 +133,20 @@ std::optional<std::string> NameOf(const std::string& settingsFile, const std::st
   if (name.empty()) return std::nullopt;
   return name;
 }
+
+// The module's settings as the window stores them: its channel modes by address, used when the
+// banner names no known configuration.
+TSessionModuleSettings ModuleSettings(const std::string& settingsFile, const std::string& address) {
+  TSessionModuleSettings settings;
+  if (settingsFile.empty()) return settings;
+  const TIniFile ini(settingsFile);
+  const char* const keys[2] = {"Channel1", "Channel2"};
+  for (int channel = 0; channel < 2; ++channel) {
+    const int mode = ini.ReadInteger(address, keys[channel], 0);
+    settings.StoredModes[channel] = mode >= 0 && mode <= 3 ? mode : 0;
+  }
+  return settings;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,6 +166,20 @@ int main(int argc, char** argv) {
     return EXIT_BAD_CONFIG;
   }
 
+  TEventLog eventLog;
+  try {
+    if (!config.LogFile.empty()) {
+      CreateFileFolder(config.LogFile);
+      eventLog.ToFile(config.LogFile);
+    }
+  } catch (const std::exception& error) {
+    // The usual file in use (another bridge beside the same executable) is no reason to stop.
+    std::fprintf(stderr, "twinlink-mqtt: %s: %s%s\n", config.LogNamed ? "--log" : "event log",
+                 error.what(),
+                 config.LogNamed ? " (in use by another program?)" : "; going on without it");
+    if (config.LogNamed) return EXIT_BAD_CONFIG;
+  }
+
   std::unique_ptr<TMosquittoLink> link;
   try {
     link = std::make_unique<TMosquittoLink>(config.Broker);
@@ -148,8 +189,10 @@ int main(int argc, char** argv) {
   }
   TBridge bridge(
       TTopics(config.Prefix, config.DiscoveryPrefix), link.get(),
-      [](const TModuleIdentity& identity) {
-        return std::make_unique<TCoreModule>(identity.Address, identity.Port);
+      [&](const TModuleIdentity& identity) {
+        return std::make_unique<TSessionModule>(
+            identity.Address, identity.Port, ModuleSettings(config.SettingsFile, identity.Address),
+            &eventLog);
       },
       [](std::function<void(TMessage&)> dispatch) {
         return std::make_unique<TQtWindowPort>(std::move(dispatch));

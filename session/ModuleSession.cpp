@@ -61,6 +61,9 @@ TModuleSession::TModuleSession(TModuleAddress address, TSessionSettings settings
   for (int channel = 0; channel < 2; ++channel)
     FChannels[channel].Mode = FSettings.StoredModes[channel];
   FBannerTimer.setSingleShot(true);
+  QObject::connect(&FKeepAlive, &QTimer::timeout, [this] {
+    FSocket.SendBuf(KEEP_ALIVE_FRAME.data(), static_cast<int>(KEEP_ALIVE_FRAME.size()));
+  });
   FAckGuard.setSingleShot(true);
   QObject::connect(&FBannerTimer, &QTimer::timeout, [this] {
     Log("No identification banner; channel modes from the settings", llWarning);
@@ -75,6 +78,7 @@ TModuleSession::TModuleSession(TModuleAddress address, TSessionSettings settings
     FStep = TStep::stBanner;
     FSocket.SendBuf(PROBE_FRAME.data(), static_cast<int>(PROBE_FRAME.size()));
     FBannerTimer.start(FSettings.TimeoutMs);
+    if (FSettings.KeepAliveMs > 0) FKeepAlive.start(FSettings.KeepAliveMs);
   };
   FSocket.OnDisconnect = [this] {
     Log("Disconnected");
@@ -132,6 +136,8 @@ void TModuleSession::Teardown() {
   FStep = TStep::stIdle;
   FBannerTimer.stop();
   FAckGuard.stop();
+  FKeepAlive.stop();
+  FReadCommand = false;
   for (unsigned channel = 0; channel < 2; ++channel) FPort->KillTimer(ACK_TIMER + channel);
   FRelays = {};
   FOutstanding = 0;
@@ -180,6 +186,13 @@ void TModuleSession::Acknowledged(uint8_t pins) {
   FPort->PostMessage(UM_CHECK_STEP, 0, 0);
 }
 
+void TModuleSession::Read() {
+  FReadCommand = true;
+  FStep = TStep::stRead1;
+  FRelays[0]->ReadState();
+  FPort->PostMessage(UM_CHECK_STEP, 0, 0);
+}
+
 void TModuleSession::Drive(int channel, bool on) {
   FStep = TStep::stCommand;
   FCommandChannel = channel;
@@ -215,6 +228,11 @@ void TModuleSession::CheckStep() {
     case TStep::stRead2:
       if (!idle(1)) return;
       FStep = TStep::stIdle;
+      if (FReadCommand) {
+        FReadCommand = false;
+        if (OnDone) OnDone();
+        return;
+      }
       if (OnReady) OnReady();
       return;
     case TStep::stCommand:
@@ -236,8 +254,10 @@ void TModuleSession::WndProc(const TMessage& message) {
       }
       break;
     case UM_SHOW_CHANNEL_STATE:
-      if ((message.LParam == 0 || message.LParam == 1) && message.WParam <= rdContactOpened)
+      if ((message.LParam == 0 || message.LParam == 1) && message.WParam <= rdContactOpened) {
         FChannels[message.LParam].Display = static_cast<TRelayDisplay>(message.WParam);
+        if (OnState) OnState(message.LParam);
+      }
       break;
     case UM_SEND_PIN_COMMAND: {
       if (!FSocket.Active()) break;

@@ -36,6 +36,7 @@ struct TChannelState {
 struct TSessionSettings {
   int TimeoutMs = 2000;         // connect, banner and each acknowledge
   int StoredModes[2] = {0, 0};  // used when the module states no known configuration code
+  int KeepAliveMs = 0;          // sends FF F1 this often while connected; 0: never
   TLogSink* Log = nullptr;
 };
 
@@ -52,8 +53,12 @@ class TModuleSession : public TReceiveSink {
   std::function<void()> OnDone;
   // The connection failed or ended; the session is closed and may Connect again.
   std::function<void(TSessionFailure, const std::string& text)> OnFailed;
+  // A channel's (0 or 1) state as the module acknowledged it.
+  std::function<void(int channel)> OnState;
 
   void Connect();
+  // Reads both channels again (after OnReady); OnDone follows.
+  void Read();
   // Drives the channel (0 or 1) to on or off; nothing is sent when it already is.
   void Drive(int channel, bool on);
   void StartReset(int channel);
@@ -90,12 +95,14 @@ class TModuleSession : public TReceiveSink {
   std::array<std::unique_ptr<TCustomRelay>, 2> FRelays;
   std::array<TChannelState, 2> FChannels;
   std::optional<uint8_t> FCode;
-  bool FOpen = false;  // from Connect until closed or failed
+  bool FOpen = false;         // from Connect until closed or failed
+  bool FReadCommand = false;  // the reads under way were asked for by Read, not by Connect
   TStep FStep = TStep::stIdle;
   int FCommandChannel = 0;
   int FOutstanding = 0;  // pin commands sent and not yet acknowledged
   QTimer FBannerTimer;
   QTimer FAckGuard;  // also covers a LED correction that no controller waits for
+  QTimer FKeepAlive;
 };
 
 // "Power On", "Power Off", "Closed Contact", "Opened Contact".

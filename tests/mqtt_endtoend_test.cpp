@@ -25,7 +25,11 @@ class MqttEndToEnd : public testing::Test {
     ASSERT_TRUE(Broker->Ready()) << Broker->Error();
     StartSim({0, 0, 0});
     for (size_t i = 0; i < CODES.size(); ++i) Ports.push_back(Sim->Port(i));
-    std::vector<std::string> args{TWINLINK_BUILD_DIR "/twinlink-mqtt", "--broker", Broker->Url()};
+    // The window's settings file names the modules by address.
+    WriteFile(Logs.File("twinlink-control.ini"), "[127.0.0.1]\r\nName=Rack 4\r\n");
+    std::vector<std::string> args{
+        TWINLINK_BUILD_DIR "/twinlink-mqtt", "--broker", Broker->Url(),          "--settings",
+        Logs.File("twinlink-control.ini"),   "--log",    Logs.File("events.log")};
     for (int port : Ports)
       args.insert(args.end(), {"--module", "127.0.0.1:" + std::to_string(port)});
     Bridge = std::make_unique<TChildProcess>(args, Logs.File("bridge.log"));
@@ -89,6 +93,7 @@ TEST_F(MqttEndToEnd, RetainedTopicsAfterStart) {
     const std::string info = late->Last(Topic(i, "info")).value_or("");
     EXPECT_NE(info.find("\"code\":\"" + CODES[i] + "\""), std::string::npos) << info;
     EXPECT_NE(info.find(configurations[i]), std::string::npos) << info;
+    EXPECT_NE(info.find("\"name\":\"Rack 4\""), std::string::npos) << info;
     EXPECT_NE(info.find("\"port\":" + std::to_string(Ports[i])), std::string::npos) << info;
     for (int channel = 0; channel < 2; ++channel) {
       const std::string number = std::to_string(channel + 1);
@@ -118,6 +123,12 @@ TEST_F(MqttEndToEnd, SetSwitchesTheModuleAndTheStateFollows) {
       Sim->WaitForTranscript([&](const auto&) { return PinCommands(0).size() >= before + 2; }));
   const std::vector<uint8_t> commands = PinCommands(0);
   EXPECT_EQ(commands[before], wasOn ? 0x25 : 0x15);  // PO: on is the relay pin Lo
+  // The event log names the module and says what was sent, as the window's log does.
+  EXPECT_NE(ReadFile(Logs.File("events.log"))
+                .find("127.0.0.1:" + std::to_string(Ports[0]) + ": Channel 1 set POWER from " +
+                      (wasOn ? "ON to OFF" : "OFF to ON")),
+            std::string::npos)
+      << ReadFile(Logs.File("events.log"));
   from = Client->Count();
   Client->Publish(Topic(0, "1/set"), "TOGGLE");
   EXPECT_TRUE(Client->WaitForValue(state, wasOn ? "ON" : "OFF", from)) << BridgeLog();
@@ -138,6 +149,24 @@ TEST_F(MqttEndToEnd, PowerCycleOfOneSecond) {
   for (size_t i = before; i < commands.size(); ++i)
     if (commands[i] == 0x26 || commands[i] == 0x16) relay.push_back(commands[i]);
   EXPECT_EQ(relay.size(), 2u);  // to the reset level and back
+}
+
+TEST_F(MqttEndToEnd, PowerCycleFinishesOnceTheDroppedConnectionReturns) {
+  const std::string state = Topic(1, "2/state");  // E5 channel 2: PF, restored by 26
+  const std::string start = Client->Last(state).value_or("?");
+  size_t from = Client->Count();
+  Client->Publish(Topic(1, "2/reset"), "2");
+  ASSERT_TRUE(Client->WaitForValue(state, start == "ON" ? "OFF" : "ON", from)) << BridgeLog();
+  from = Client->Count();
+  Sim->Stop();  // during the wait
+  ASSERT_TRUE(Client->WaitForValue(Topic(1, "status"), "offline", from)) << BridgeLog();
+  StartSim(Ports);  // a fresh module, its pins at their start
+  ASSERT_TRUE(Client->WaitForValue(Topic(1, "status"), "online", from, 8000)) << BridgeLog();
+  ASSERT_TRUE(Sim->WaitForTranscript([&](const auto&) {
+    const std::vector<uint8_t> commands = PinCommands(1);
+    return std::find(commands.begin(), commands.end(), 0x26) != commands.end();
+  })) << BridgeLog();
+  EXPECT_TRUE(Client->WaitForValue(state, start, from)) << BridgeLog();
 }
 
 TEST_F(MqttEndToEnd, ModuleConnectionsDropAndReturnWithFreshStates) {
@@ -256,8 +285,13 @@ TEST_F(MqttEndToEnd, StopAndCrashBothLeaveOffline) {
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(Client->Last(Topic(i, "status")), "offline");
 
   // A bridge that dies unannounced leaves its will.
-  std::vector<std::string> args{TWINLINK_BUILD_DIR "/twinlink-mqtt", "--broker", Broker->Url(),
-                                "--module", "127.0.0.1:" + std::to_string(Ports[0])};
+  std::vector<std::string> args{TWINLINK_BUILD_DIR "/twinlink-mqtt",
+                                "--broker",
+                                Broker->Url(),
+                                "--log",
+                                Logs.File("events2.log"),
+                                "--module",
+                                "127.0.0.1:" + std::to_string(Ports[0])};
   Bridge = std::make_unique<TChildProcess>(args, Logs.File("bridge.log"));
   const size_t started = Client->Count();
   ASSERT_TRUE(Client->WaitForValue(Topic(0, "status"), "online", started)) << BridgeLog();

@@ -1,0 +1,61 @@
+// A module for the bridge on the shared module session (session/): the session connects,
+// probes, configures the channels from the banner and reads both, then runs one command at a
+// time through the real controllers. This adds what a long-lived connection needs: a keep-alive
+// (FF F1 every 40 s), a new attempt after a failure or a missing acknowledge (1 s, doubling up
+// to 30 s), and both channels read again on every reconnect.
+#pragma once
+
+#include <QTimer>
+#include <memory>
+#include <string>
+
+#include "mqtt/BridgeModule.h"
+#include "mqtt/EventLog.h"
+#include "session/ModuleSession.h"
+
+struct TSessionModuleSettings {
+  int TimeoutMs = 2000;  // connect, banner and each acknowledge
+  int KeepAliveMs = 40000;
+  int FirstBackoffMs = 1000;
+  int LongestBackoffMs = 30000;
+  int StoredModes[2] = {0, 0};  // when the banner names no known configuration
+};
+
+class TSessionModule : public TBridgeModule {
+ public:
+  TSessionModule(std::string address, int port, TSessionModuleSettings settings,
+                 TEventLog* log = nullptr);
+  ~TSessionModule() override;
+  TSessionModule(const TSessionModule&) = delete;
+  TSessionModule& operator=(const TSessionModule&) = delete;
+
+  void Start() override;
+  void Stop() override;
+  bool Up() const override { return FUp; }
+  std::optional<uint8_t> Code() const override { return FSession->Code(); }
+  std::string Configuration() const override { return FSession->Configuration(); }
+  int Mode(int channel) const override { return FSession->Channel(channel).Mode; }
+  std::optional<bool> On(int channel) const override;
+  void Read() override;
+  void Drive(int channel, bool on) override;
+  void StartReset(int channel) override;
+  void FinishReset(int channel) override;
+
+  // The wait before the next attempt.
+  int BackoffMs() const { return FBackoffMs; }
+
+ private:
+  void Ready();
+  void Failed(TSessionFailure failure, const std::string& text);
+  // A command only while up and idle; otherwise it ends at once, refused.
+  bool MayRun();
+
+  std::unique_ptr<TModuleLog> FLog;
+  std::unique_ptr<TModuleSession> FSession;
+  TSessionModuleSettings FSettings;
+  bool FRunning = false;  // between Start and Stop
+  bool FUp = false;
+  bool FBusy = false;  // a command is under way
+  int FBackoffMs;
+  QTimer FReconnect;
+};
