@@ -3,21 +3,6 @@
 #include <cstdio>
 
 #include "log/Logger.h"
-#include "platform/TimeFormat.h"
-
-namespace {
-const char* TagOf(TLogLevel level) {
-  switch (level) {
-    case llWarning:
-      return "(WW)";
-    case llError:
-      return "(EE)";
-    case llInfo:
-      break;
-  }
-  return "(II)";
-}
-}  // namespace
 
 TCliLog::TCliLog() = default;
 TCliLog::~TCliLog() = default;
@@ -28,8 +13,7 @@ void TCliLog::ToFile(const std::string& path) {
 
 void TCliLog::Write(const std::string& address, const std::string& text, TLogLevel level) {
   if (FStderr) {
-    const std::string line =
-        std::string(TagOf(level)) + " " + CurrentTimeText() + " " + address + ": " + text + "\n";
+    const std::string line = LogLineText(address, text, level) + "\n";
     std::fputs(line.c_str(), stderr);
   }
   if (FFile) {

@@ -57,9 +57,12 @@ void TLogger::SetAddress(const std::string& text) {
   FAddress = text;
 }
 
+std::string LogLineText(const std::string& address, const std::string& text, TLogLevel level) {
+  return std::string(TagOf(level)) + " " + CurrentTimeText() + " " + address + ": " + text;
+}
+
 void TLogger::Log(const std::string& text, TLogLevel level) {
-  const std::string line =
-      std::string(TagOf(level)) + " " + CurrentTimeText() + " " + FAddress + ": " + text + "\r\n";
+  const std::string line = LogLineText(FAddress, text, level) + "\r\n";
   // One call, so a line is never split by a later one; a failed write loses only this line.
   [[maybe_unused]] const ssize_t written = write(FHandle, line.data(), line.size());
 }

@@ -36,6 +36,9 @@ class TLogger : public TLogSink {
   std::string FAddress = "0.0.0.0";
 };
 
+// "<tag> <time> <address>: <text>", the line every event log writes, without its line end.
+std::string LogLineText(const std::string& address, const std::string& text, TLogLevel level);
+
 // The one log of the program, owned by the main window.
 extern TLogger* EventLog;
 

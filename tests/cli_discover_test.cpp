@@ -7,21 +7,12 @@
 #include <QJsonObject>
 
 #include "support/CliProcess.h"
+#include "support/DiscoveryModules.h"
 #include "support/NetNamespace.h"
 #include "support/SimProcess.h"
 #include "support/TempDir.h"
 
 namespace {
-
-struct TModule {
-  const char* Mac;
-  const char* Code;
-  int Peer;
-};
-
-// Answer order differs from MAC order: the list keeps the order of the answers.
-const std::vector<TModule> THREE = {
-    {"02:54:4C:01:A0:30", "E0", 0}, {"02:54:4C:01:A0:10", "E5", 1}, {"02:54:4C:01:A0:20", "E0", 2}};
 
 class TwinlinkctlDiscover : public ::testing::Test {
  protected:

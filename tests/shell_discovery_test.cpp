@@ -27,6 +27,7 @@
 #include "platform/IniFile.h"
 #include "platform/RadioGroup.h"
 #include "platform/StringGrid.h"
+#include "support/DiscoveryModules.h"
 #include "support/EventLoop.h"
 #include "support/FormHarness.h"
 #include "support/MessageBoxCapture.h"
@@ -35,18 +36,6 @@
 #include "support/UdpSocket.h"
 
 namespace {
-
-// One module of the simulator: its MAC and configuration code; it announces and listens on
-// peer address `Peer` of the test network.
-struct TModule {
-  const char* Mac;
-  const char* Code;
-  int Peer;
-};
-
-// Answer order differs from MAC order: the list must keep the order of the answers.
-const std::vector<TModule> THREE = {
-    {"02:54:4C:01:A0:30", "E0", 0}, {"02:54:4C:01:A0:10", "E5", 1}, {"02:54:4C:01:A0:20", "E0", 2}};
 
 // Sends one search request to address:9999 (never a broadcast) and returns the milliseconds
 // until each of the first `count` replies came; fewer when the rest did not come within 2 s.
