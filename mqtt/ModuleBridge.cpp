@@ -33,6 +33,11 @@ void TModuleBridge::Start() {
 }
 
 void TModuleBridge::Shutdown() {
+  for (int channel = 0; channel < 2; ++channel)
+    if (FResetting[channel])
+      qCWarning(lcBridge).noquote() << QString::fromStdString(
+          FIdentity.Id + ": channel " + Number(channel) +
+          " stays at its reset level: its power cycle could not finish before the stop");
   FStopped = true;
   FQueue.clear();
   FModule->Stop();  // its link's end publishes nothing more: stopped
