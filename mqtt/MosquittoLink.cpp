@@ -73,6 +73,9 @@ TMosquittoLink::TMosquittoLink(const TBrokerSettings& settings) : FSettings(sett
     mosquitto_disconnect(FClient);
     Lost("no answer to the connection request");
   });
+  FHandOn.setSingleShot(true);
+  FHandOn.setInterval(0);
+  QObject::connect(&FHandOn, &QTimer::timeout, [this] { HandOn(); });
   FCloseGuard.setSingleShot(true);
   QObject::connect(&FCloseGuard, &QTimer::timeout, [this] { FinishClose(); });
 }
@@ -164,7 +167,20 @@ void TMosquittoLink::ConnectCallback(mosquitto*, void* self, int code) {
   qCInfo(lcBroker) << "connected";
   link->FConnected = true;
   link->FBackoffMs = FIRST_BACKOFF_MS;
-  if (link->OnConnected) link->OnConnected();
+  link->FEvents.push_back({true, {}, {}});
+  link->FHandOn.start();
+}
+
+void TMosquittoLink::HandOn() {
+  while (!FEvents.empty() && !FClosing) {
+    const TEvent event = std::move(FEvents.front());
+    FEvents.pop_front();
+    if (event.Connected) {
+      if (FConnected && OnConnected) OnConnected();
+    } else if (OnMessage) {
+      OnMessage(event.Topic, event.Payload);
+    }
+  }
 }
 
 void TMosquittoLink::DisconnectCallback(mosquitto*, void* self, int code) {
@@ -178,7 +194,8 @@ void TMosquittoLink::MessageCallback(mosquitto*, void* self, const mosquitto_mes
   const std::string payload(static_cast<const char*>(message->payload),
                             static_cast<size_t>(message->payloadlen));
   qCDebug(lcBroker).noquote() << "received" << Q(topic) << Q(payload);
-  if (link->OnMessage && !link->FClosing) link->OnMessage(topic, payload);
+  link->FEvents.push_back({false, topic, payload});
+  link->FHandOn.start();
 }
 
 void TMosquittoLink::PublishCallback(mosquitto*, void* self, int mid) {

@@ -1,11 +1,14 @@
 // The broker connection on libmosquitto, driven from the Qt event loop on one thread: its
 // socket is watched by QSocketNotifiers (read always, write while libmosquitto has bytes to
 // send), its keep-alive by a one-second timer, and a lost or refused connection is tried again
-// after 1 s, doubling up to 30 s. The last will is the bridge's "offline".
+// after 1 s, doubling up to 30 s. The last will is the bridge's "offline". What libmosquitto
+// reports from inside its calls (connected, a message) is handed on once those calls have
+// returned, so that the bridge never calls back into the library from within it.
 #pragma once
 
 #include <QSocketNotifier>
 #include <QTimer>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <set>
@@ -62,6 +65,7 @@ class TMosquittoLink : public TBrokerLink {
   // After every call into libmosquitto: follow its socket and its wish to write.
   void Follow(int rc);
   void FinishClose();
+  void HandOn();
 
   TBrokerSettings FSettings;
   mosquitto* FClient = nullptr;
@@ -78,5 +82,12 @@ class TMosquittoLink : public TBrokerLink {
   bool FClosing = false;
   bool FFinished = false;
   std::set<int> FUnacknowledged;  // QoS 1 message ids the broker has not acknowledged
+  struct TEvent {
+    bool Connected = false;  // else a message
+    std::string Topic;
+    std::string Payload;
+  };
+  std::deque<TEvent> FEvents;  // from libmosquitto's callbacks, for HandOn
+  QTimer FHandOn;
   std::function<void()> FClosed;
 };
