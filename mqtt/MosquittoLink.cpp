@@ -10,7 +10,11 @@
 #include "mqtt/BridgeLog.h"
 
 namespace {
-constexpr int QOS = 1;
+constexpr int QOS = 1;  // subscriptions and the will
+// Publishes go at QoS 0: with QoS 1 the broker's PUBACK, left unanswered, holds its next packet to
+// us (a command) in Nagle's buffer until our delayed ACK, some 40 ms. Nothing retained is lost by
+// it: every retained value is sent again when a connection is made.
+constexpr int PUBLISH_QOS = 0;
 constexpr int CONNACK_TIMEOUT_MS = 10000;
 // Packets handled per wake-up of the socket notifier.
 constexpr int MAX_PACKETS = 64;
@@ -44,6 +48,8 @@ TMosquittoLink::TMosquittoLink(const TBrokerSettings& settings) : FSettings(sett
   };
   check(mosquitto_int_option(FClient, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311),
         "protocol version");
+  // States are small packets sent as they come: don't let Nagle hold them for an ACK.
+  check(mosquitto_int_option(FClient, MOSQ_OPT_TCP_NODELAY, 1), "TCP_NODELAY");
   if (!FSettings.WillTopic.empty())
     check(mosquitto_will_set(FClient, FSettings.WillTopic.c_str(),
                              static_cast<int>(FSettings.WillPayload.size()),
@@ -210,7 +216,7 @@ void TMosquittoLink::Publish(const std::string& topic, const std::string& payloa
   qCDebug(lcBroker).noquote() << "publish" << Q(topic) << Q(payload) << (retained ? "(r)" : "");
   int mid = 0;
   const int rc = mosquitto_publish(FClient, &mid, topic.c_str(), static_cast<int>(payload.size()),
-                                   payload.data(), QOS, retained);
+                                   payload.data(), PUBLISH_QOS, retained);
   if (rc == MOSQ_ERR_SUCCESS) FUnacknowledged.insert(mid);
   Follow(rc);
 }

@@ -44,8 +44,8 @@ class TMosquittoLink : public TBrokerLink {
   TMosquittoLink& operator=(const TMosquittoLink&) = delete;
 
   void Start();
-  // Waits (at most timeoutMs, on the event loop) until the broker has what was published,
-  // then disconnects cleanly and runs done.
+  // Waits (at most timeoutMs, on the event loop) until what was published has been sent, then
+  // disconnects cleanly and runs done.
   void Close(int timeoutMs, std::function<void()> done);
 
   bool Connected() const override { return FConnected; }
@@ -81,7 +81,7 @@ class TMosquittoLink : public TBrokerLink {
   bool FConnected = false;
   bool FClosing = false;
   bool FFinished = false;
-  std::set<int> FUnacknowledged;  // QoS 1 message ids the broker has not acknowledged
+  std::set<int> FUnacknowledged;  // ids of messages not sent yet
   struct TEvent {
     bool Connected = false;  // else a message
     std::string Topic;
