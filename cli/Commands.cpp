@@ -5,16 +5,17 @@
 #include <cstdio>
 #include <memory>
 
-#include "cli/CliLog.h"
 #include "cli/CliOptions.h"
 #include "cli/ModuleCommand.h"
 #include "cli/ModuleResolver.h"
 #include "cli/Output.h"
 #include "cli/ResetRun.h"
-#include "cli/SignalPipe.h"
+#include "log/Logger.h"
+#include "log/ModuleLogs.h"
 #include "platform/AppFiles.h"
 #include "platform/Exceptions.h"
 #include "platform/IniFile.h"
+#include "platform/SignalPipe.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ void PrintReport(const TModuleReport& report, const TCliOptions& options, bool s
   Print(statusLine ? StatusLine(report) : ChannelLines(report));
 }
 
-int RunModules(const TCliOptions& options, const TIniFile& ini, TCliLog& log) {
+int RunModules(const TCliOptions& options, const TIniFile& ini, TModuleLogs& log) {
   TModuleAction action = TModuleAction::maStatus;
   if (options.Command == TCliCommand::ccRead) action = TModuleAction::maRead;
   if (options.Command == TCliCommand::ccOn) action = TModuleAction::maOn;
@@ -106,7 +107,7 @@ int RunModules(const TCliOptions& options, const TIniFile& ini, TCliLog& log) {
   return exitCode;
 }
 
-int RunReset(const TCliOptions& options, const TIniFile& ini, TCliLog& log) {
+int RunReset(const TCliOptions& options, const TIniFile& ini, TModuleLogs& log) {
   const TModuleReport report = Resolve(options.Modules.front(), ini, options);
   if (report.ExitCode != 0) {
     PrintReport(report, options, false);
@@ -174,8 +175,11 @@ int RunCli(const QStringList& arguments, const std::string& executable) {
     return 2;
   }
 
-  TCliLog log;
-  if (options.Verbose) log.ToStderr();
+  TModuleLogs log;
+  if (options.Verbose)
+    log.ToWriter([](const std::string& module, const std::string& text, TLogLevel level) {
+      std::fputs((LogLineText(module, text, level) + "\n").c_str(), stderr);
+    });
   try {
     if (!options.LogPath.empty()) log.ToFile(options.LogPath);
   } catch (const std::exception& error) {

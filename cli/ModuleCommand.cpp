@@ -4,13 +4,13 @@ int ExitCodeOf(TSessionFailure failure) {
   return failure == TSessionFailure::sfConnect ? 3 : 1;
 }
 
-TModuleCommand::TModuleCommand(TModuleReport report, TSessionSettings settings, TCliLog* log,
+TModuleCommand::TModuleCommand(TModuleReport report, TSessionSettings settings, TModuleLogs* log,
                                TModuleAction action, int channel, std::function<void()> finished)
     : FReport(std::move(report)),
       FAction(action),
       FChannel(channel),
       FOnFinished(std::move(finished)),
-      FLog(std::make_unique<TAddressLog>(log, FReport.Address.Address)) {
+      FLog(std::make_unique<TModuleLog>(log, FReport.Address.Address)) {
   settings.Log = FLog.get();
   FSession = std::make_unique<TModuleSession>(FReport.Address, settings);
   FSession->OnReady = [this] {

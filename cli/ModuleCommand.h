@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "cli/CliLog.h"
-#include "session/ModuleSession.h"
 #include "cli/Output.h"
+#include "log/ModuleLogs.h"
+#include "session/ModuleSession.h"
 
 enum class TModuleAction { maStatus, maRead, maOn, maOff };
 
@@ -16,7 +16,7 @@ class TModuleCommand {
  public:
   // report carries the module as given and its address; channel 1 or 2, 0 for both.
   // The session logs through log (may be null), naming the module's address.
-  TModuleCommand(TModuleReport report, TSessionSettings settings, TCliLog* log,
+  TModuleCommand(TModuleReport report, TSessionSettings settings, TModuleLogs* log,
                  TModuleAction action, int channel, std::function<void()> finished);
   ~TModuleCommand();
 
@@ -32,7 +32,7 @@ class TModuleCommand {
   TModuleAction FAction;
   int FChannel;
   std::function<void()> FOnFinished;
-  std::unique_ptr<TAddressLog> FLog;
+  std::unique_ptr<TModuleLog> FLog;
   std::unique_ptr<TModuleSession> FSession;
   bool FFinished = false;
 };

@@ -13,12 +13,12 @@ std::string SecondsText(qint64 ms) {
 }
 }  // namespace
 
-TResetRun::TResetRun(TModuleReport report, TSessionSettings settings, TCliLog* log,
+TResetRun::TResetRun(TModuleReport report, TSessionSettings settings, TModuleLogs* log,
                      TResetSettings reset, std::function<void()> finished)
     : FReport(std::move(report)),
       FReset(reset),
       FOnFinished(std::move(finished)),
-      FLog(std::make_unique<TAddressLog>(log, FReport.Address.Address)) {
+      FLog(std::make_unique<TModuleLog>(log, FReport.Address.Address)) {
   settings.Log = FLog.get();
   FSession = std::make_unique<TModuleSession>(FReport.Address, settings);
   FSession->OnReady = [this] { Ready(); };

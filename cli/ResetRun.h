@@ -8,9 +8,9 @@
 #include <functional>
 #include <memory>
 
-#include "cli/CliLog.h"
-#include "session/ModuleSession.h"
 #include "cli/Output.h"
+#include "log/ModuleLogs.h"
+#include "session/ModuleSession.h"
 
 struct TResetSettings {
   int Channel = 1;  // 1 or 2
@@ -20,7 +20,7 @@ struct TResetSettings {
 
 class TResetRun {
  public:
-  TResetRun(TModuleReport report, TSessionSettings settings, TCliLog* log, TResetSettings reset,
+  TResetRun(TModuleReport report, TSessionSettings settings, TModuleLogs* log, TResetSettings reset,
             std::function<void()> finished);
   ~TResetRun();
 
@@ -45,7 +45,7 @@ class TResetRun {
   TModuleReport FReport;
   TResetSettings FReset;
   std::function<void()> FOnFinished;
-  std::unique_ptr<TAddressLog> FLog;
+  std::unique_ptr<TModuleLog> FLog;
   std::unique_ptr<TModuleSession> FSession;
   TPhase FPhase = TPhase::rpConnect;
   bool FReady = false;     // connected and both channels read

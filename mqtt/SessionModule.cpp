@@ -3,7 +3,7 @@
 #include <QString>
 
 TSessionModule::TSessionModule(std::string address, int port, TSessionModuleSettings settings,
-                               TEventLog* log)
+                               TModuleLogs* log)
     : FLog(std::make_unique<TModuleLog>(log, address + ":" + std::to_string(port))),
       FSettings(settings),
       FBackoffMs(settings.FirstBackoffMs) {

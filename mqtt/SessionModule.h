@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "log/ModuleLogs.h"
 #include "mqtt/BridgeModule.h"
-#include "mqtt/EventLog.h"
 #include "session/ModuleSession.h"
 
 struct TSessionModuleSettings {
@@ -24,7 +24,7 @@ struct TSessionModuleSettings {
 class TSessionModule : public TBridgeModule {
  public:
   TSessionModule(std::string address, int port, TSessionModuleSettings settings,
-                 TEventLog* log = nullptr);
+                 TModuleLogs* log = nullptr);
   ~TSessionModule() override;
   TSessionModule(const TSessionModule&) = delete;
   TSessionModule& operator=(const TSessionModule&) = delete;

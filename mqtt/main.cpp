@@ -8,17 +8,17 @@
 #include <cstdio>
 #include <map>
 
+#include "log/ModuleLogs.h"
 #include "mqtt/Bridge.h"
 #include "mqtt/BridgeConfig.h"
 #include "mqtt/BridgeLog.h"
-#include "mqtt/EventLog.h"
 #include "mqtt/ModuleFinder.h"
 #include "mqtt/MosquittoLink.h"
 #include "mqtt/SessionModule.h"
-#include "mqtt/StopSignals.h"
 #include "platform/AppFiles.h"
 #include "platform/IniFile.h"
 #include "platform/QtWindowPort.h"
+#include "platform/SignalPipe.h"
 #include "platform/Version.h"
 
 namespace {
@@ -150,7 +150,6 @@ TSessionModuleSettings ModuleSettings(const std::string& settingsFile, const std
 }  // namespace
 
 int main(int argc, char** argv) {
-  BlockStopSignals();  // before any thread exists
   qSetMessagePattern(
       "%{time yyyy-MM-dd hh:mm:ss.zzz} %{if-warning}warning %{endif}"
       "%{if-critical}error %{endif}%{category}: %{message}");
@@ -166,7 +165,15 @@ int main(int argc, char** argv) {
     return EXIT_BAD_CONFIG;
   }
 
-  TEventLog eventLog;
+  TModuleLogs eventLog;
+  // The modules' lines go to stderr (journald) under their own category.
+  eventLog.ToWriter([](const std::string& module, const std::string& text, TLogLevel level) {
+    const QString line = QString::fromStdString(module + ": " + text);
+    if (level == llInfo)
+      qCInfo(lcModule).noquote() << line;
+    else
+      qCWarning(lcModule).noquote() << line;
+  });
   try {
     if (!config.LogFile.empty()) {
       CreateFileFolder(config.LogFile);
@@ -244,7 +251,7 @@ int main(int argc, char** argv) {
   QObject::connect(&restoring, &QTimer::timeout, [&] {
     if (bridge.RestoreAll() || restoreClock.elapsed() > RESTORE_LIMIT_MS) leave();
   });
-  TStopSignals stopSignals([&](int signal) {
+  TSignalPipe stopSignals([&](int signal) {
     if (stopping) return;
     stopping = true;
     qCInfo(lcBridge) << "signal" << signal << "- stopping";

@@ -1,4 +1,4 @@
-#include "cli/SignalPipe.h"
+#include "platform/SignalPipe.h"
 
 #include <fcntl.h>
 #include <signal.h>
