@@ -1,7 +1,10 @@
-// For scripts/bench-mqtt: switches one module through the bridge while others are switched at
-// the same moment, and measures the time from the set command to its state message on the
-// broker. Prints "samples N median_ms X p99_ms Y max_ms Z"; exit 1 on a timeout.
-//   mqtt_fleet_probe PORT PREFIX SAMPLES TARGET_ID [OTHER_ID...]
+// For scripts/bench-mqtt: switches one module through the bridge while others are switched, and
+// measures the time from the set command to its state message on the broker. MODE "burst": the
+// others' commands go out in the same moment, just before the target's (the worst case: the
+// target waits for all of them); "steady": the others are kept switching, each once a second,
+// spread evenly over the second, and the target is switched in the middle of that traffic.
+// Prints "samples N median_ms X p99_ms Y max_ms Z"; exit 1 on a timeout.
+//   mqtt_fleet_probe PORT PREFIX SAMPLES MODE TARGET_ID [OTHER_ID...]
 #include <mosquitto.h>
 
 #include <algorithm>
@@ -20,10 +23,34 @@ struct TProbe {
   std::map<std::string, std::string> States;  // state topic -> payload
 };
 
-bool PumpUntil(mosquitto* client, const std::function<bool()>& done, int timeoutMs) {
+// Steady mode's load: the others switched in turn, each once a second.
+struct TSteadyLoad {
+  std::vector<std::string> Ids;
+  std::string Prefix;
+  size_t Next = 0;
+  TClock::time_point Due = TClock::now();
+};
+TSteadyLoad* gLoad = nullptr;
+
+void RunLoad(mosquitto* client, TProbe& probe) {
+  if (!gLoad || gLoad->Ids.empty()) return;
+  const auto period = std::chrono::microseconds(1000000 / gLoad->Ids.size());
+  while (TClock::now() >= gLoad->Due) {
+    const std::string& id = gLoad->Ids[gLoad->Next];
+    const std::string want =
+        probe.States[gLoad->Prefix + "/" + id + "/1/state"] == "ON" ? "OFF" : "ON";
+    mosquitto_publish(client, nullptr, (gLoad->Prefix + "/" + id + "/1/set").c_str(),
+                      static_cast<int>(want.size()), want.data(), 0, false);
+    gLoad->Next = (gLoad->Next + 1) % gLoad->Ids.size();
+    gLoad->Due += period;
+  }
+}
+
+bool PumpUntil(mosquitto* client, TProbe& probe, const std::function<bool()>& done, int timeoutMs) {
   const auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
   while (!done()) {
     if (TClock::now() > deadline) return false;
+    RunLoad(client, probe);
     if (mosquitto_loop(client, 1, 100) != MOSQ_ERR_SUCCESS) return false;
   }
   return true;
@@ -31,14 +58,17 @@ bool PumpUntil(mosquitto* client, const std::function<bool()>& done, int timeout
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5) {
-    std::fprintf(stderr, "usage: mqtt_fleet_probe PORT PREFIX SAMPLES TARGET_ID [OTHER_ID...]\n");
+  if (argc < 6) {
+    std::fprintf(stderr,
+                 "usage: mqtt_fleet_probe PORT PREFIX SAMPLES burst|steady TARGET_ID "
+                 "[OTHER_ID...]\n");
     return 2;
   }
   const int port = std::atoi(argv[1]);
   const std::string prefix = argv[2];
   const int samples = std::atoi(argv[3]);
-  std::vector<std::string> ids(argv + 4, argv + argc);
+  const bool steady = std::string(argv[4]) == "steady";
+  std::vector<std::string> ids(argv + 5, argv + argc);
   mosquitto_lib_init();
   TProbe probe;
   mosquitto* client = mosquitto_new("fleet-probe", true, &probe);
@@ -52,7 +82,7 @@ int main(int argc, char** argv) {
   mosquitto_subscribe(client, nullptr, (prefix + "/+/1/state").c_str(), 1);
   const auto state = [&](const std::string& id) { return prefix + "/" + id + "/1/state"; };
   if (!PumpUntil(
-          client,
+          client, probe,
           [&] {
             for (const std::string& id : ids)
               if (!probe.States.count(state(id))) return false;
@@ -63,7 +93,28 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<double> latencies;
-  for (int s = 0; s < samples; ++s) {
+  if (steady) {
+    TSteadyLoad load{std::vector<std::string>(ids.begin() + 1, ids.end()), prefix};
+    gLoad = &load;
+    PumpUntil(
+        client, probe, [] { return false; }, 1000);  // a second of the others' traffic
+    for (int s = 0; s < samples; ++s) {
+      const std::string want = probe.States[state(ids[0])] == "ON" ? "OFF" : "ON";
+      mosquitto_publish(client, nullptr, (prefix + "/" + ids[0] + "/1/set").c_str(),
+                        static_cast<int>(want.size()), want.data(), 0, false);
+      const auto start = TClock::now();
+      if (!PumpUntil(
+              client, probe, [&] { return probe.States[state(ids[0])] == want; }, 10000)) {
+        std::fprintf(stderr, "sample %d: no state for the target\n", s);
+        return 1;
+      }
+      latencies.push_back(std::chrono::duration<double, std::milli>(TClock::now() - start).count());
+      PumpUntil(
+          client, probe, [] { return false; }, 20);  // the next sample lands elsewhere
+    }
+    gLoad = nullptr;
+  }
+  for (int s = 0; s < samples && !steady; ++s) {
     std::map<std::string, std::string> wanted;
     // The others first, then the target at once: all queued in the same moment.
     for (size_t i = ids.size(); i-- > 0;) {
@@ -74,13 +125,13 @@ int main(int argc, char** argv) {
     }
     const auto start = TClock::now();
     if (!PumpUntil(
-            client, [&] { return probe.States[state(ids[0])] == wanted[ids[0]]; }, 10000)) {
+            client, probe, [&] { return probe.States[state(ids[0])] == wanted[ids[0]]; }, 10000)) {
       std::fprintf(stderr, "sample %d: no state for the target\n", s);
       return 1;
     }
     latencies.push_back(std::chrono::duration<double, std::milli>(TClock::now() - start).count());
     PumpUntil(
-        client,
+        client, probe,
         [&] {
           for (const auto& [id, want] : wanted)
             if (probe.States[state(id)] != want) return false;
