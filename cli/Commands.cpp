@@ -15,6 +15,7 @@
 #include "platform/AppFiles.h"
 #include "platform/Exceptions.h"
 #include "platform/IniFile.h"
+#include "platform/ModuleSettings.h"
 #include "platform/SignalPipe.h"
 
 namespace {
@@ -32,10 +33,9 @@ TSessionSettings SessionSettings(const TCliOptions& options, const TIniFile& ini
                                  const std::string& address) {
   TSessionSettings settings;
   settings.TimeoutMs = options.TimeoutMs;
-  settings.StoredModes[0] = ini.ReadInteger(address, CHANNEL1_KEY, 0);
-  settings.StoredModes[1] = ini.ReadInteger(address, CHANNEL2_KEY, 0);
-  for (int& mode : settings.StoredModes)
-    if (mode < 0 || mode > 3) mode = 0;
+  const std::array<int, 2> modes = ReadStoredModes(ini, address);
+  settings.StoredModes[0] = modes[0];
+  settings.StoredModes[1] = modes[1];
   return settings;
 }
 

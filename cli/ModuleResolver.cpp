@@ -9,6 +9,7 @@
 #include "cli/CliOptions.h"
 #include "discovery/UdpSetup.h"
 #include "platform/IniFile.h"
+#include "platform/ModuleSettings.h"
 #include "platform/QtWindowPort.h"
 
 namespace {

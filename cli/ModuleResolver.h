@@ -37,9 +37,3 @@ struct TResolveSettings {
 // Throws TUsageError for a malformed ADDRESS:PORT, TModuleNotFound when nothing answers to it.
 TModuleAddress ResolveModule(const std::string& text, const TIniFile& settings,
                              const TResolveSettings& search);
-
-// The settings' keys, shared with the window.
-constexpr char NAME_KEY[] = "Name";
-constexpr char PORT_KEY[] = "Port";
-constexpr char CHANNEL1_KEY[] = "Channel1";
-constexpr char CHANNEL2_KEY[] = "Channel2";

@@ -17,6 +17,7 @@
 #include "mqtt/SessionModule.h"
 #include "platform/AppFiles.h"
 #include "platform/IniFile.h"
+#include "platform/ModuleSettings.h"
 #include "platform/QtWindowPort.h"
 #include "platform/SignalPipe.h"
 #include "platform/Version.h"
@@ -129,7 +130,7 @@ TBridgeConfig ParseArguments(QCoreApplication& app) {
 
 std::optional<std::string> NameOf(const std::string& settingsFile, const std::string& address) {
   if (settingsFile.empty()) return std::nullopt;
-  const std::string name = TIniFile(settingsFile).ReadString(address, "Name", "");
+  const std::string name = TIniFile(settingsFile).ReadString(address, NAME_KEY, "");
   if (name.empty()) return std::nullopt;
   return name;
 }
@@ -139,12 +140,9 @@ std::optional<std::string> NameOf(const std::string& settingsFile, const std::st
 TSessionModuleSettings ModuleSettings(const std::string& settingsFile, const std::string& address) {
   TSessionModuleSettings settings;
   if (settingsFile.empty()) return settings;
-  const TIniFile ini(settingsFile);
-  const char* const keys[2] = {"Channel1", "Channel2"};
-  for (int channel = 0; channel < 2; ++channel) {
-    const int mode = ini.ReadInteger(address, keys[channel], 0);
-    settings.StoredModes[channel] = mode >= 0 && mode <= 3 ? mode : 0;
-  }
+  const std::array<int, 2> modes = ReadStoredModes(TIniFile(settingsFile), address);
+  settings.StoredModes[0] = modes[0];
+  settings.StoredModes[1] = modes[1];
   return settings;
 }
 }  // namespace

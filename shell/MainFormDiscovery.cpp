@@ -3,15 +3,10 @@
 #include <QLineEdit>
 
 #include "discovery/UdpSetup.h"
+#include "platform/ModuleSettings.h"
 #include "platform/RadioGroup.h"
 #include "platform/StringGrid.h"
 #include "shell/MainForm.h"
-
-namespace {
-constexpr char NAME_KEY[] = "Name";
-constexpr char CHANNEL1_KEY[] = "Channel1";
-constexpr char CHANNEL2_KEY[] = "Channel2";
-}  // namespace
 
 void TMainForm::SearchButtonClick() {
   UdpAddressEdit->clear();
