@@ -44,7 +44,7 @@ std::string ModuleSectionForWriting(TIniFile& ini, const std::string& address,
   if (wanted.empty()) return address;
   const TModuleSection found = FindModuleSection(ini, address, wanted);
   const std::string section = found.Found() ? found.Section : wanted;
-  if ( NormalizeMac(ini.ReadString(section, MAC_KEY, "")) != wanted)
+  if (NormalizeMac(ini.ReadString(section, MAC_KEY, "")) != wanted)
     ini.WriteString(section, MAC_KEY, wanted);
   return section;
 }

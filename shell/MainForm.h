@@ -158,6 +158,10 @@ class TMainForm : public QWidget, private TReceiveSink, private TLogSink {
   void EnableChannel(bool enable, int32_t channel);
   void TimerTick(unsigned id);
   void ClockTick();
+  // MainFormDiscovery.cpp: the MAC of the module chosen in the list, and the settings section
+  // that stores what the operator sets for it.
+  QString SelectedMac() const;
+  std::string SelectedModuleSection();
 
   // TReceiveSink
   void Acknowledged(uint8_t pins) override;

@@ -20,11 +20,11 @@ struct TLookup {
 
 TEST(ModuleSettings, SectionsFollowTheModuleByItsMac) {
   const TLookup rows[] = {
-      {"10.0.0.50", "02:54:4C:01:A0:0A", "10.0.0.50", ""},  // where it was
-      {"10.0.0.51", "02-54-4c-01-a0-0a", "10.0.0.50", ""},  // moved: its settings follow it
-      {"10.0.0.50", "02:54:4C:01:A0:0B", "10.0.0.51", ""},  // swapped, either way
+      {"10.0.0.50", "02:54:4C:01:A0:0A", "10.0.0.50", ""},          // where it was
+      {"10.0.0.51", "02-54-4c-01-a0-0a", "10.0.0.50", ""},          // moved: its settings follow it
+      {"10.0.0.50", "02:54:4C:01:A0:0B", "10.0.0.51", ""},          // swapped, either way
       {"10.0.0.50", "02:54:4C:01:A0:0C", "", "02:54:4C:01:A0:0A"},  // a stranger at A's address
-      {"10.0.0.50", "", "", ""},                    // MAC unknown: A's settings are not applied
+      {"10.0.0.50", "", "", ""},  // MAC unknown: A's settings are not applied
       {"10.0.0.60", "02:54:4C:01:A0:0C", "10.0.0.60", ""},  // a section without MAC serves
       {"10.0.0.60", "", "10.0.0.60", ""},
       {"10.0.0.70", "02:54:4C:01:A0:0C", "10.0.0.70", ""},  // nothing stored: the address's
@@ -55,8 +55,7 @@ TEST(ModuleSettings, WritingClaimsAFreeSectionAndNeverTakesAnotherModules) {
   EXPECT_EQ(ModuleSectionForWriting(ini, "10.0.0.50", "02:54:4C:01:A0:0D"), "02:54:4C:01:A0:0D");
   EXPECT_EQ(ini.ReadString("02:54:4C:01:A0:0D", MAC_KEY, ""), "02:54:4C:01:A0:0D");
   EXPECT_EQ(ini.ReadString("10.0.0.50", NAME_KEY, ""), "Router");
-  EXPECT_EQ(FindModuleSection(ini, "10.0.0.50", "02:54:4C:01:A0:0D").Section,
-            "02:54:4C:01:A0:0D");
+  EXPECT_EQ(FindModuleSection(ini, "10.0.0.50", "02:54:4C:01:A0:0D").Section, "02:54:4C:01:A0:0D");
 
   // A moved module keeps writing to its own section; without a MAC nothing is claimed.
   EXPECT_EQ(ModuleSectionForWriting(ini, "10.0.0.99", "02:54:4C:01:A0:0B"), "10.0.0.51");
@@ -66,8 +65,8 @@ TEST(ModuleSettings, WritingClaimsAFreeSectionAndNeverTakesAnotherModules) {
 
 TEST(ModuleSettings, NormalizesMacs) {
   EXPECT_EQ(NormalizeMac("02-54-4c-01-a0-00"), "02:54:4C:01:A0:00");
-  for (const char* bad : {"", "02:54:4C:01:A0", "02:54:4C:01:A0:0G", "02.54.4C.01.A0.00",
-                          "02:54:4C:01:A0:000"})
+  for (const char* bad :
+       {"", "02:54:4C:01:A0", "02:54:4C:01:A0:0G", "02.54.4C.01.A0.00", "02:54:4C:01:A0:000"})
     EXPECT_EQ(NormalizeMac(bad), "") << bad;
 }
 

@@ -247,6 +247,68 @@ TEST_F(DiscoveryWindowTest, ListsInAnswerOrderWithStoredNamesAndRestoresStoredMo
               rowTimes[0], rowTimes[1], rowTimes[2]);
 }
 
+// DHCP trades two modules' addresses between two searches, then a stranger takes one: names
+// and modes follow each module by its MAC, the operator's settings go to that module's own
+// section, and a connection from the list reaches the module the row names.
+TEST_F(DiscoveryWindowTest, SettingsFollowTheModuleWhenAddressesChange) {
+  const TModule router{"02:54:4C:01:A0:0A", "E0", 0}, camera{"02:54:4C:01:A0:0B", "E0", 1};
+  StartModules({router, camera});
+  BuildWindow();
+  WriteFile(Window().IniPath(), "[" + Peer(0) + "]\r\nName=Router\r\nMAC=" + router.Mac +
+                                    "\r\nChannel1=1\r\nChannel2=0\r\n[" + Peer(1) +
+                                    "]\r\nName=Camera\r\nMAC=" + camera.Mac +
+                                    "\r\nChannel1=3\r\nChannel2=2\r\n");
+  Window().FormCreate();
+  ASSERT_TRUE(WaitListed(2));
+  EXPECT_EQ(Listed(), (TRows{{"Router", router.Mac}, {"Camera", camera.Mac}}));
+
+  // Traded: module 0 (the router) now answers at the camera's old address.
+  FSim.reset();
+  StartModules({{router.Mac, "E0", 1}, {camera.Mac, "E0", 0}});
+  Window().SearchButton->click();
+  ASSERT_TRUE(WaitListed(2));
+  ProcessEventsFor(150);
+  EXPECT_EQ(Listed(), (TRows{{"Router", router.Mac}, {"Camera", camera.Mac}}));
+  ClickRow(1);
+  EXPECT_EQ(Window().UdpAddressEdit->text().toStdString(), Peer(1));
+  EXPECT_EQ(Window().NameEdit->text(), "Router");
+  EXPECT_EQ(Window().ChannelRadioGroup1->ItemIndex(), 1);
+  Window().ChannelRadioGroup2->SetItemIndex(3);
+  Window().UseThisButton->click();  // stored in the router's own section, the camera's kept
+  EXPECT_EQ(Setting(Peer(0), "Channel2"), "3");
+  EXPECT_EQ(Window().AddressEdit->text().toStdString(), Peer(1));
+  EXPECT_EQ(Setting(Peer(1), "Name"), "Camera");
+  EXPECT_EQ(Setting(Peer(1), "Channel2"), "2");
+  EXPECT_EQ(Setting(Peer(1), "MAC"), camera.Mac);
+
+  Window().ConnectDisconnectBitBtn->click();
+  ASSERT_TRUE(WaitUntil([&] {
+    return Window().StatusText() == "Set/read state succesfull" && Window().SetButton1->isEnabled();
+  })) << Window().StatusText().toStdString();
+  Window().SetButton1->click();
+  ASSERT_TRUE(WaitUntil([&] { return FSim->Bytes("in", 0).size() >= 2 + 3 * 7; }));
+  EXPECT_TRUE(FSim->Bytes("in", 1).empty());  // nothing for the camera's old address's owner
+  Window().ConnectDisconnectBitBtn->click();
+
+  // A stranger at the router's first address: unnamed, default modes, the router's section kept.
+  FSim.reset();
+  const TModule stranger{"02:54:4C:01:A0:0C", "E0", 0};
+  StartModules({stranger});
+  Window().SearchButton->click();
+  ASSERT_TRUE(WaitListed(1));
+  ProcessEventsFor(150);
+  EXPECT_EQ(Listed(), (TRows{{"", stranger.Mac}}));
+  ClickRow(1);
+  EXPECT_EQ(Window().NameEdit->text(), "");
+  EXPECT_EQ(Window().ChannelRadioGroup1->ItemIndex(), 0);
+  EXPECT_EQ(Window().ChannelRadioGroup2->ItemIndex(), 0);
+  Window().NameEdit->setText("Spare");
+  EXPECT_FALSE(PressEnterInName());
+  EXPECT_EQ(Setting(stranger.Mac, "Name"), "Spare");
+  EXPECT_EQ(Setting(stranger.Mac, "MAC"), stranger.Mac);
+  EXPECT_EQ(Setting(Peer(0), "Name"), "Router");
+}
+
 TEST_F(DiscoveryWindowTest, DoubleClickThenConnectReachesTheModule) {
   StartModules(THREE);
   BuildWindow();
