@@ -117,7 +117,17 @@ int RunReset(const TCliOptions& options, const TIniFile& ini, TModuleLogs& log) 
   QEventLoop loop;
   TResetRun run(report, SessionSettings(options, ini, report.Address.Address), &log,
                 {options.Channel, options.ResetSeconds, options.DeadlineMs}, [&] { loop.quit(); });
-  TSignalPipe stopSignals([&](int) { run.Interrupt(); });
+  // The first stop restores; a second SIGINT or SIGTERM gives up. A repeated SIGHUP does not:
+  // a closing session may send it more than once.
+  bool stopped = false;
+  TSignalPipe stopSignals([&](int signal) {
+    if (!stopped) {
+      stopped = true;
+      run.Interrupt();
+    } else if (signal != SIGHUP) {
+      run.GiveUp();
+    }
+  });
   run.Start();
   if (!run.Finished()) loop.exec();
   PrintReport(run.Report(), options, false);
@@ -126,7 +136,13 @@ int RunReset(const TCliOptions& options, const TIniFile& ini, TModuleLogs& log) 
 }
 
 int RunDiscover(const TCliOptions& options, const TIniFile& ini) {
-  const auto modules = SearchModules(options.Target, options.WaitMs, ini);
+  std::vector<TFoundModule> modules;
+  try {
+    modules = SearchModules(options.Target, options.WaitMs, ini);
+  } catch (const TSearchFailed& error) {
+    PrintError(error.what());
+    return 3;
+  }
   Print(options.Json ? DiscoverJson(modules) : DiscoverLines(modules));
   if (modules.empty() && !options.Json) PrintError("no module answered the search");
   return 0;

@@ -1,7 +1,7 @@
 #include "cli/ModuleCommand.h"
 
 int ExitCodeOf(TSessionFailure failure) {
-  return failure == TSessionFailure::sfConnect ? 3 : 1;
+  return failure == TSessionFailure::sfConnect || failure == TSessionFailure::sfNotAModule ? 3 : 1;
 }
 
 TModuleCommand::TModuleCommand(TModuleReport report, TSessionSettings settings, TModuleLogs* log,

@@ -5,10 +5,12 @@
 #include <QEventLoop>
 #include <QRegularExpression>
 #include <QTimer>
+#include <mutex>
 
 #include "cli/CliOptions.h"
 #include "discovery/UdpSetup.h"
 #include "platform/IniFile.h"
+#include "platform/MessageBox.h"
 #include "platform/ModuleSettings.h"
 #include "platform/QtWindowPort.h"
 
@@ -26,6 +28,14 @@ std::vector<TFoundModule> SearchModules(const std::string& target, int waitMs,
   if (!IsAddress(target))
     throw TUsageError("--target: '" + target + "' is not a dotted IPv4 address");
   std::vector<TFoundModule> found;
+  // The worker reports a socket it can't set up in an error box, from its own thread: taken
+  // here as the search's failure rather than printed as a box.
+  std::mutex lock;
+  std::string failure;
+  const TMessageBoxHandler previous = SetMessageBoxHandler([&](const TMessageBoxCall& call) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (call.Type == TMsgDlgType::mtError && failure.empty()) failure = call.Text;
+  });
   std::unique_ptr<TUdpSetup> worker;
   TQtWindowPort port([&](TMessage& message) {
     if (message.Msg != UM_DEVICE_FOUND || !worker) return;
@@ -46,6 +56,8 @@ std::vector<TFoundModule> SearchModules(const std::string& target, int waitMs,
   QTimer::singleShot(waitMs, &loop, &QEventLoop::quit);
   loop.exec();
   worker.reset();  // joins the thread before the port goes
+  SetMessageBoxHandler(previous);
+  if (!failure.empty()) throw TSearchFailed("cannot search: " + failure);
   return found;
 }
 

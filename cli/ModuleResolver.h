@@ -24,8 +24,15 @@ class TModuleNotFound : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A search that could not be made, e.g. no UDP port could be bound (exit 3 as well).
+class TSearchFailed : public TModuleNotFound {
+ public:
+  using TModuleNotFound::TModuleNotFound;
+};
+
 // One search: the request sent to target (the limited or a directed broadcast, or one
 // module's address), the replies collected for waitMs on the event loop, in answer order.
+// Throws TSearchFailed with the worker's reason when its socket could not be set up.
 std::vector<TFoundModule> SearchModules(const std::string& target, int waitMs,
                                         const TIniFile& settings);
 
