@@ -47,6 +47,7 @@ void TModuleCommand::Finish(int exitCode, const std::string& error) {
   FFinished = true;
   TModuleReport report = ReportOf(*FSession, Channels());
   report.Module = FReport.Module;
+  report.Mac = FReport.Mac;
   report.ExitCode = exitCode;
   report.Error = error;
   FReport = std::move(report);

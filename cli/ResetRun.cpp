@@ -144,6 +144,7 @@ void TResetRun::Finish(int exitCode, const std::string& error, const std::string
   FReconnect.stop();
   TModuleReport report = ReportOf(*FSession, {FReset.Channel});
   report.Module = FReport.Module;
+  report.Mac = FReport.Mac;
   report.ExitCode = exitCode;
   report.Error = error;
   report.Note = note;
