@@ -55,7 +55,7 @@ TResolvedModule ResolveAddress(const std::string& address, int port, const TIniF
                           ", and no module answered a search there to show it is still that one");
   if (mac != stored)
     throw TModuleNotFound(address + " was " + stored + ", but " + mac +
-                          " answers there now: its settings are not applied");
+                          " answers there now; nothing was sent to it");
   return {{address, port}, mac, address};
 }
 
@@ -76,7 +76,8 @@ TResolvedModule ResolveStoredMac(const std::string& name, const std::string& sec
   const std::string where = IsAddress(section) ? " (" + section + ")" : "";
   if (!other.empty())
     throw TModuleNotFound("module \"" + name + "\"" + where + " was " + mac + ", but " + other +
-                          " answers there now, and " + mac + " did not answer the search");
+                          " answers there now, and " + mac +
+                          " did not answer the search; nothing was sent");
   throw TModuleNotFound("module \"" + name + "\" (" + mac +
                         (where.empty() ? "" : ", last at " + section) +
                         ") did not answer the search");

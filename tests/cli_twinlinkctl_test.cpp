@@ -277,6 +277,33 @@ TEST_F(Twinlinkctl, StoredNameResolvesAndTheNameCommandStoresIt) {
   EXPECT_EQ(result.Out, Module(sim) + " channel 1: Power On\n");
 }
 
+TEST_F(Twinlinkctl, AddressPortSearchesOnlyWhenItsSectionStoresAMac) {
+  TSimProcess sim({"--module", "code=E0"});  // no discovery responder: no search is answered
+  ASSERT_TRUE(sim.Ready()) << sim.Error();
+  // Without a stored MAC nothing is searched: a long --wait costs nothing.
+  WriteFile(FFolder.File("settings.ini"), "[127.0.0.1]\r\nName=Router\r\nChannel1=0\r\n");
+  QElapsedTimer clock;
+  clock.start();
+  const auto legacy = Run({"--wait", "10", "on", Module(sim), "1"});
+  EXPECT_EQ(legacy.ExitCode, 0) << legacy.Err;
+  EXPECT_LT(clock.elapsed(), 5000);
+  // With one, the module must show it is still that MAC before anything is sent.
+  sim.Stop();
+  TSimProcess again({"--module", "code=E0"});
+  ASSERT_TRUE(again.Ready()) << again.Error();
+  WriteFile(FFolder.File("settings.ini"),
+            "[127.0.0.1]\r\nName=Router\r\nMAC=02:54:4C:01:A0:0A\r\nChannel1=0\r\n");
+  const auto checked = Run({"--wait", "0.2", "on", Module(again), "1"});
+  EXPECT_EQ(checked.ExitCode, 3);
+  EXPECT_NE(checked.Err.find("the settings keep 127.0.0.1 for 02:54:4C:01:A0:0A, and no module "
+                             "answered a search there"),
+            std::string::npos)
+      << checked.Err;
+  const auto lines = again.Transcript();
+  EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                           [](const TTranscriptLine& line) { return line.Kind == "connect"; }));
+}
+
 TEST_F(Twinlinkctl, ResetRestoresTheChannelAfterTheConnectionIsClosedDuringTheWait) {
   // The module closes the connection after the reset level's LED command (reads 2 and their LED
   // corrections 2, relay and LED 2): the restore needs a new connection.
