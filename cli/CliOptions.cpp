@@ -31,7 +31,9 @@ Examples:
 
 Exit codes: 0 done and acknowledged; 1 the module did not acknowledge in time, or a reset did
 not restore the channel; 2 usage error (also a --log file that can't be opened or is in use);
-3 module not found or connection failed.
+3 module not found, connection failed, busy or not a module, another MAC at a stored address,
+or no search possible. reset: SIGINT, SIGTERM and SIGHUP restore first; a second SIGINT or
+SIGTERM gives up (exit 1).
 )";
 
 struct TCommandRow {
@@ -100,7 +102,7 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments,
   const QCommandLineOption seconds("seconds", "reset: seconds at the reset level (default 30).",
                                    "N");
   const QCommandLineOption deadline(
-      "deadline", "reset: give up restoring after SECONDS (default 300).", "SECONDS");
+      "deadline", "reset: give up restoring SECONDS after the wait (default 300).", "SECONDS");
   parser.addOptions(
       {help, version, settings, json, timeout, verbose, log, wait, target, seconds, deadline});
   parser.addPositionalArgument("COMMAND", "discover, status, on, off, read, reset or name.");

@@ -29,27 +29,40 @@ void PrintError(const std::string& text) {
   Print("twinlinkctl: " + text + "\n", stderr);
 }
 
+// The stored modes of the module's settings section; none: PO, PO.
 TSessionSettings SessionSettings(const TCliOptions& options, const TIniFile& ini,
-                                 const std::string& address) {
+                                 const std::string& section) {
   TSessionSettings settings;
   settings.TimeoutMs = options.TimeoutMs;
-  const std::array<int, 2> modes = ReadStoredModes(ini, address);
+  if (section.empty()) return settings;
+  const std::array<int, 2> modes = ReadStoredModes(ini, section);
   settings.StoredModes[0] = modes[0];
   settings.StoredModes[1] = modes[1];
   return settings;
 }
 
-// A module that could not be resolved: its report says why.
-TModuleReport Resolve(const std::string& module, const TIniFile& ini, const TCliOptions& options) {
-  TModuleReport report;
-  report.Module = module;
+// A module as resolved, with the settings section that applies to it; when it could not be
+// resolved, its report says why (exit 3).
+struct TTarget {
+  TModuleReport Report;
+  std::string Section;
+};
+
+TTarget Resolve(const std::string& module, const TIniFile& ini, const TCliOptions& options,
+                bool forWriting = false) {
+  TTarget target;
+  target.Report.Module = module;
   try {
-    report.Address = ResolveModule(module, ini, {options.Target, options.WaitMs});
+    const TResolvedModule resolved =
+        ResolveModule(module, ini, {options.Target, options.WaitMs, forWriting});
+    target.Report.Address = resolved.Address;
+    target.Report.Mac = resolved.Mac;
+    target.Section = resolved.Section;
   } catch (const TModuleNotFound& error) {
-    report.ExitCode = 3;
-    report.Error = error.what();
+    target.Report.ExitCode = 3;
+    target.Report.Error = error.what();
   }
-  return report;
+  return target;
 }
 
 void PrintReport(const TModuleReport& report, const TCliOptions& options, bool statusLine) {
@@ -76,15 +89,15 @@ int RunModules(const TCliOptions& options, const TIniFile& ini, TModuleLogs& log
   std::vector<TModuleReport> reports;
   size_t running = 0;
   for (const std::string& module : options.Modules) {
-    TModuleReport report = Resolve(module, ini, options);
+    const TTarget target = Resolve(module, ini, options);
+    const TModuleReport& report = target.Report;
     reports.push_back(report);
     if (report.ExitCode != 0) {
       commands.push_back(nullptr);
       continue;
     }
     commands.push_back(std::make_unique<TModuleCommand>(
-        report, SessionSettings(options, ini, report.Address.Address), &log, action,
-        options.Channel, [&] {
+        report, SessionSettings(options, ini, target.Section), &log, action, options.Channel, [&] {
           if (--running == 0) loop.quit();
         }));
     ++running;
@@ -108,16 +121,27 @@ int RunModules(const TCliOptions& options, const TIniFile& ini, TModuleLogs& log
 }
 
 int RunReset(const TCliOptions& options, const TIniFile& ini, TModuleLogs& log) {
-  const TModuleReport report = Resolve(options.Modules.front(), ini, options);
+  const TTarget target = Resolve(options.Modules.front(), ini, options);
+  const TModuleReport& report = target.Report;
   if (report.ExitCode != 0) {
     PrintReport(report, options, false);
     if (options.Json) Print(JsonText(ModuleJson(report)));
     return report.ExitCode;
   }
   QEventLoop loop;
-  TResetRun run(report, SessionSettings(options, ini, report.Address.Address), &log,
+  TResetRun run(report, SessionSettings(options, ini, target.Section), &log,
                 {options.Channel, options.ResetSeconds, options.DeadlineMs}, [&] { loop.quit(); });
-  TSignalPipe stopSignals([&](int) { run.Interrupt(); });
+  // The first stop restores; a second SIGINT or SIGTERM gives up. A repeated SIGHUP does not:
+  // a closing session may send it more than once.
+  bool stopped = false;
+  TSignalPipe stopSignals([&](int signal) {
+    if (!stopped) {
+      stopped = true;
+      run.Interrupt();
+    } else if (signal != SIGHUP) {
+      run.GiveUp();
+    }
+  });
   run.Start();
   if (!run.Finished()) loop.exec();
   PrintReport(run.Report(), options, false);
@@ -126,29 +150,40 @@ int RunReset(const TCliOptions& options, const TIniFile& ini, TModuleLogs& log) 
 }
 
 int RunDiscover(const TCliOptions& options, const TIniFile& ini) {
-  const auto modules = SearchModules(options.Target, options.WaitMs, ini);
+  std::vector<TFoundModule> modules;
+  try {
+    modules = SearchModules(options.Target, options.WaitMs, ini);
+  } catch (const TSearchFailed& error) {
+    PrintError(error.what());
+    return 3;
+  }
   Print(options.Json ? DiscoverJson(modules) : DiscoverLines(modules));
   if (modules.empty() && !options.Json) PrintError("no module answered the search");
   return 0;
 }
 
 int RunName(const TCliOptions& options, TIniFile& ini) {
-  const TModuleReport report = Resolve(options.Modules.front(), ini, options);
+  const TTarget target = Resolve(options.Modules.front(), ini, options, true);
+  const TModuleReport& report = target.Report;
   if (report.ExitCode != 0) {
     PrintReport(report, options, false);
     return report.ExitCode;
   }
-  const std::string& section = report.Address.Address;
+  // With the MAC known, the section is the module's own and keeps its MAC.
+  const std::string section = ModuleSectionForWriting(ini, report.Address.Address, report.Mac);
   ini.WriteString(section, NAME_KEY, options.Name);
   ini.WriteString(section, PORT_KEY, std::to_string(report.Address.Port));
+  const std::string where = report.Address.Address + ":" + std::to_string(report.Address.Port);
   if (options.Json) {
     QJsonObject object;
-    object["address"] = QString::fromStdString(section);
+    object["address"] = QString::fromStdString(report.Address.Address);
     object["port"] = report.Address.Port;
+    if (!report.Mac.empty()) object["mac"] = QString::fromStdString(report.Mac);
     object["name"] = QString::fromStdString(options.Name);
     Print(JsonText(object));
   } else {
-    Print(section + ":" + std::to_string(report.Address.Port) + " is \"" + options.Name + "\"\n");
+    Print(where + (report.Mac.empty() ? "" : " (" + report.Mac + ")") + " is \"" + options.Name +
+          "\"\n");
   }
   return 0;
 }

@@ -1,7 +1,7 @@
 #include "cli/ModuleCommand.h"
 
 int ExitCodeOf(TSessionFailure failure) {
-  return failure == TSessionFailure::sfConnect ? 3 : 1;
+  return failure == TSessionFailure::sfConnect || failure == TSessionFailure::sfNotAModule ? 3 : 1;
 }
 
 TModuleCommand::TModuleCommand(TModuleReport report, TSessionSettings settings, TModuleLogs* log,
@@ -47,6 +47,7 @@ void TModuleCommand::Finish(int exitCode, const std::string& error) {
   FFinished = true;
   TModuleReport report = ReportOf(*FSession, Channels());
   report.Module = FReport.Module;
+  report.Mac = FReport.Mac;
   report.ExitCode = exitCode;
   report.Error = error;
   FReport = std::move(report);

@@ -37,5 +37,6 @@ class TModuleCommand {
   bool FFinished = false;
 };
 
-// The exit code of a failure: 3 when no connection was made, else 1.
+// The exit code of a failure: 3 when no module was reached (no connection, or a busy one or
+// something that is not a module), else 1.
 int ExitCodeOf(TSessionFailure failure);

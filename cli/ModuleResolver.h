@@ -1,8 +1,9 @@
-// What a MODULE argument names: "ADDRESS:PORT" as it is, a MAC address through one search, or
-// a name stored in the settings file (section = address, key "Name"; the port from key "Port",
-// else from a search sent to that address alone).
+// What a MODULE argument names: "ADDRESS:PORT", a MAC address through one search, or a name
+// stored in the settings file. A module is who it is: where a settings section stores a MAC,
+// that section is applied only to the module with that MAC, wherever it answers now.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,25 +16,44 @@ struct TFoundModule {
   std::string Mac;
   std::string Address;
   int Port = 0;
-  std::string Name;  // stored in the settings, "" if none
+  std::string Name;  // stored in the settings for this module, "" if none
 };
 
-// A module that no search or setting names (exit 3).
+// A module that no search or setting names, or one that is not who the settings say (exit 3).
 class TModuleNotFound : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
+// A search that could not be made, e.g. no UDP port could be bound (exit 3 as well).
+class TSearchFailed : public TModuleNotFound {
+ public:
+  using TModuleNotFound::TModuleNotFound;
+};
+
 // One search: the request sent to target (the limited or a directed broadcast, or one
-// module's address), the replies collected for waitMs on the event loop, in answer order.
-std::vector<TFoundModule> SearchModules(const std::string& target, int waitMs,
-                                        const TIniFile& settings);
+// module's address), the replies collected for waitMs on the event loop, in answer order; it
+// ends early once `enough` (if given) holds for a reply.
+// Throws TSearchFailed with the worker's reason when its socket could not be set up.
+std::vector<TFoundModule> SearchModules(
+    const std::string& target, int waitMs, const TIniFile& settings,
+    const std::function<bool(const TFoundModule&)>& enough = {});
 
 struct TResolveSettings {
   std::string Target = "255.255.255.255";
   int WaitMs = 1000;
+  // For storing a setting: ADDRESS:PORT learns the module's MAC by a search, and a section of
+  // another module at that address is no reason to refuse (the writer picks another section).
+  bool ForWriting = false;
 };
 
-// Throws TUsageError for a malformed ADDRESS:PORT, TModuleNotFound when nothing answers to it.
-TModuleAddress ResolveModule(const std::string& text, const TIniFile& settings,
-                             const TResolveSettings& search);
+struct TResolvedModule {
+  TModuleAddress Address;
+  std::string Mac;      // "" when not known
+  std::string Section;  // the settings section that applies (modes, name), "" for none
+};
+
+// Throws TUsageError for a malformed ADDRESS:PORT, TModuleNotFound when nothing answers to it
+// or when another module than the settings name answers at a stored address.
+TResolvedModule ResolveModule(const std::string& text, const TIniFile& settings,
+                              const TResolveSettings& search);

@@ -36,6 +36,7 @@ QJsonObject ModuleJson(const TModuleReport& report) {
   QJsonObject object;
   object["address"] = QString::fromStdString(report.Address.Address);
   object["port"] = report.Address.Port;
+  if (!report.Mac.empty()) object["mac"] = QString::fromStdString(report.Mac);
   if (!report.Error.empty()) {
     if (report.Address.Address.empty()) object["module"] = QString::fromStdString(report.Module);
     object["error"] = QString::fromStdString(report.Error);

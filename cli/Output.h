@@ -20,6 +20,7 @@ struct TChannelReport {
 struct TModuleReport {
   std::string Module;  // as given on the command line
   TModuleAddress Address;
+  std::string Mac;  // when known
   int ExitCode = 0;
   std::string Error;
   std::string Configuration;

@@ -32,13 +32,12 @@ TResetRun::TResetRun(TModuleReport report, TSessionSettings settings, TModuleLog
   QObject::connect(&FWait, &QTimer::timeout, [this] { WaitOver(); });
   QObject::connect(&FReconnect, &QTimer::timeout, [this] { FSession->Connect(); });
   QObject::connect(&FDeadline, &QTimer::timeout,
-                   [this] { Finish(1, "the channel was not restored within the deadline", ""); });
+                   [this] { Finish(1, "not restored within the deadline: " + LeftText(), ""); });
 }
 
 TResetRun::~TResetRun() = default;
 
 void TResetRun::Start() {
-  FDeadline.start(FReset.DeadlineMs);
   FSession->Connect();
 }
 
@@ -107,6 +106,7 @@ void TResetRun::ScheduleReconnect() {
 }
 
 void TResetRun::WaitOver() {
+  if (!FWaitOver) FDeadline.start(FReset.DeadlineMs);
   FWaitOver = true;
   if (FPhase == TPhase::rpWaiting && FReady) Restore();
 }
@@ -125,6 +125,17 @@ void TResetRun::Interrupt() {
   if (FPhase == TPhase::rpWaiting) WaitOver();
 }
 
+void TResetRun::GiveUp() {
+  if (FPhase == TPhase::rpDone) return;
+  FLog->Log("Stopped again: giving up the restore", llWarning);
+  if (FPhase == TPhase::rpConnect) return Finish(1, "interrupted before the reset started", "");
+  Finish(1, "given up on a second signal: " + LeftText(), "");
+}
+
+std::string TResetRun::LeftText() const {
+  return "channel " + std::to_string(FReset.Channel) + " was left at its reset level";
+}
+
 void TResetRun::Finish(int exitCode, const std::string& error, const std::string& note) {
   if (FPhase == TPhase::rpDone) return;
   FPhase = TPhase::rpDone;
@@ -133,6 +144,7 @@ void TResetRun::Finish(int exitCode, const std::string& error, const std::string
   FReconnect.stop();
   TModuleReport report = ReportOf(*FSession, {FReset.Channel});
   report.Module = FReport.Module;
+  report.Mac = FReport.Mac;
   report.ExitCode = exitCode;
   report.Error = error;
   report.Note = note;

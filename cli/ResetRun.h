@@ -1,6 +1,8 @@
 // A timed power cycle that finishes: drive the channel to its reset level, wait, restore it.
 // A connection lost meanwhile is made again (backoff 1 s doubling, at most 5 s) and the channel
-// restored as soon as it can be, until the deadline. A signal ends the wait early: restore first.
+// restored as soon as it can be. The deadline bounds the restoring only: it counts from the end
+// of the wait, so a long wait never eats it. A stop signal ends the wait early: restore first;
+// a second one gives up at once.
 #pragma once
 
 #include <QElapsedTimer>
@@ -25,8 +27,10 @@ class TResetRun {
   ~TResetRun();
 
   void Start();
-  // SIGINT or SIGTERM: restore now (or once the reset level is acknowledged), then finish.
+  // A stop: restore now (or once the reset level is acknowledged), then finish.
   void Interrupt();
+  // A second stop: finish at once (exit 1), naming the channel left at its reset level.
+  void GiveUp();
   bool Finished() const { return FPhase == TPhase::rpDone; }
   const TModuleReport& Report() const { return FReport; }
 
@@ -40,6 +44,7 @@ class TResetRun {
   void Restore();
   void ScheduleReconnect();
   void Finish(int exitCode, const std::string& error, const std::string& note);
+  std::string LeftText() const;
   int ChannelIndex() const { return FReset.Channel - 1; }
 
   TModuleReport FReport;

@@ -1,7 +1,6 @@
 #include "platform/SignalPipe.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,15 +18,6 @@ void OnSignal(int number) {
   }
   errno = saved;
 }
-
-void SetAction(void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
 }  // namespace
 
 TSignalPipe::TSignalPipe(std::function<void(int)> received) : FReceived(std::move(received)) {
@@ -41,11 +31,21 @@ TSignalPipe::TSignalPipe(std::function<void(int)> received) : FReceived(std::mov
     while (read(gSignalRead, &byte, 1) == 1)
       if (FReceived) FReceived(byte);
   });
-  SetAction(OnSignal);
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (size_t i = 0; i < SIGNALS.size(); ++i) {
+    if (sigaction(SIGNALS[i], nullptr, &FPrevious[i]) != 0) continue;
+    // Whoever started us asked for this signal to be ignored: keep it so.
+    if (FPrevious[i].sa_handler == SIG_IGN) continue;
+    FInstalled[i] = sigaction(SIGNALS[i], &action, nullptr) == 0;
+  }
 }
 
 TSignalPipe::~TSignalPipe() {
-  SetAction(SIG_DFL);
+  for (size_t i = 0; i < SIGNALS.size(); ++i)
+    if (FInstalled[i]) sigaction(SIGNALS[i], &FPrevious[i], nullptr);
   FNotifier.reset();
   if (gSignalRead >= 0) close(gSignalRead);
   if (gSignalWrite >= 0) close(gSignalWrite);

@@ -70,7 +70,7 @@ TModuleSession::TModuleSession(TModuleAddress address, TSessionSettings settings
     Configure();
   });
   QObject::connect(&FAckGuard, &QTimer::timeout, [this] {
-    Fail(TSessionFailure::sfNoAcknowledge, "no acknowledge within the timeout");
+    FailConnected(TSessionFailure::sfNoAcknowledge, "no acknowledge within the timeout");
   });
   FSocket.OnConnecting = [this] { Log("Connecting..."); };
   FSocket.OnConnect = [this] {
@@ -82,7 +82,7 @@ TModuleSession::TModuleSession(TModuleAddress address, TSessionSettings settings
   };
   FSocket.OnDisconnect = [this] {
     Log("Disconnected");
-    Fail(TSessionFailure::sfDropped, "connection closed by the module");
+    FailConnected(TSessionFailure::sfDropped, "connection closed by the module");
   };
   FSocket.OnRead = [this] {
     uint8_t buffer[TReceiveParser::READ_SIZE];
@@ -93,8 +93,10 @@ TModuleSession::TModuleSession(TModuleAddress address, TSessionSettings settings
     const std::string text = std::strerror(errorCode);
     Log("Socket error (" + std::to_string(errorCode) + ")", llError);
     errorCode = 0;  // reported here, not by the socket's own box
-    Fail(FStep == TStep::stConnecting ? TSessionFailure::sfConnect : TSessionFailure::sfDropped,
-         text);
+    if (FStep == TStep::stConnecting)
+      Fail(TSessionFailure::sfConnect, text);
+    else
+      FailConnected(TSessionFailure::sfDropped, text);
   };
 }
 
@@ -138,6 +140,7 @@ void TModuleSession::Teardown() {
   FAckGuard.stop();
   FKeepAlive.stop();
   FReadCommand = false;
+  FHeardModule = false;
   for (unsigned channel = 0; channel < 2; ++channel) FPort->KillTimer(ACK_TIMER + channel);
   FRelays = {};
   FOutstanding = 0;
@@ -154,7 +157,19 @@ void TModuleSession::Fail(TSessionFailure kind, const std::string& text) {
   if (OnFailed) OnFailed(kind, text);
 }
 
+void TModuleSession::FailConnected(TSessionFailure kind, const std::string& text) {
+  if (!FHeardModule)
+    return Fail(TSessionFailure::sfNotAModule,
+                "busy or not a module: " +
+                    std::string(kind == TSessionFailure::sfNoAcknowledge
+                                    ? "no banner and no acknowledge"
+                                    : "closed before the banner (" + text + ")") +
+                    "; another program may hold it");
+  Fail(kind, text);
+}
+
 void TModuleSession::BannerReceived(std::string_view codeDigits) {
+  FHeardModule = true;
   if (FStep != TStep::stBanner) return;  // a repeated banner changes nothing
   FBannerTimer.stop();
   const int code = StrToIntDef("0x" + std::string(codeDigits), 0);
@@ -178,6 +193,7 @@ void TModuleSession::Configure() {
 }
 
 void TModuleSession::Acknowledged(uint8_t pins) {
+  FHeardModule = true;
   if (FOutstanding > 0) --FOutstanding;
   if (FOutstanding == 0) FAckGuard.stop();
   for (auto& relay : FRelays)
@@ -250,7 +266,7 @@ void TModuleSession::WndProc(const TMessage& message) {
     case WM_TIMER:
       if (message.WParam == ACK_TIMER || message.WParam == ACK_TIMER + 1) {
         if (auto& relay = FRelays[message.WParam - ACK_TIMER]) relay->AckTimeout();
-        Fail(TSessionFailure::sfNoAcknowledge, "no acknowledge within the timeout");
+        FailConnected(TSessionFailure::sfNoAcknowledge, "no acknowledge within the timeout");
       }
       break;
     case UM_SHOW_CHANNEL_STATE:

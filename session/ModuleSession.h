@@ -23,7 +23,10 @@ struct TModuleAddress {
   int Port = 0;
 };
 
-enum class TSessionFailure { sfConnect, sfNoAcknowledge, sfDropped };
+// sfNotAModule: the connection was accepted, but neither a banner nor an acknowledge came
+// before the first read timed out or the connection closed: another program holds the module
+// (it serves one client at a time), or what answers is not a module at all.
+enum class TSessionFailure { sfConnect, sfNoAcknowledge, sfDropped, sfNotAModule };
 
 // What a channel is known to be: its mode (0 PO, 1 PF, 2 NO, 3 NC) and the state the module
 // last acknowledged (a TRelayDisplay), none before its first acknowledgement.
@@ -84,6 +87,8 @@ class TModuleSession : public TReceiveSink {
   void Configure();
   void CheckStep();
   void Fail(TSessionFailure kind, const std::string& text);
+  // A failure after connecting: sfNotAModule while nothing on this connection was a module's.
+  void FailConnected(TSessionFailure kind, const std::string& text);
   void Teardown();
   void Log(const std::string& text, TLogLevel level = llInfo);
 
@@ -97,6 +102,7 @@ class TModuleSession : public TReceiveSink {
   std::optional<uint8_t> FCode;
   bool FOpen = false;         // from Connect until closed or failed
   bool FReadCommand = false;  // the reads under way were asked for by Read, not by Connect
+  bool FHeardModule = false;  // a banner or an acknowledge arrived on this connection
   TStep FStep = TStep::stIdle;
   int FCommandChannel = 0;
   int FOutstanding = 0;  // pin commands sent and not yet acknowledged

@@ -34,6 +34,7 @@ std::vector<TReply> TSimModule::Connected() {
   FSub.clear();
   FCommands = 0;
   std::vector<TReply> out;
+  if (FBehaviour.CloseOnConnect) return {{{}, 0, TAfterSend::asClose}};
   if (FBehaviour.GarbageBytes > 0) {
     TReply garbage;
     // Never IAC and never '<': it must not pass for a frame or a banner.

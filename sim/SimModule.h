@@ -27,8 +27,9 @@ struct TModuleBehaviour {
   int BannerRepeat = 1;
   bool LowerCase = false;
   bool NoBanner = false;
-  bool DoubleFf = false;   // double a 0xFF pin byte as Telnet data would be
-  std::string BannerCode;  // raw text at byte 32 instead of the code's digits
+  bool CloseOnConnect = false;  // close each connection as soon as it is accepted
+  bool DoubleFf = false;        // double a 0xFF pin byte as Telnet data would be
+  std::string BannerCode;       // raw text at byte 32 instead of the code's digits
 };
 
 enum class TAfterSend { asNothing, asClose, asReset };

@@ -68,6 +68,8 @@ Faults and banner (all modules):
   --lower-case            banner code digits in lower case
   --banner-code TEXT      TEXT at banner byte 32 instead of the code (e.g. G0)
   --no-banner             do not answer the probe
+  --close-on-connect      close every connection right after accepting it (a device that
+                          serves another client, or no module at all)
   --double-ff             double a pin byte 0xFF in acknowledges (FF FA 2C 97 FF FF FF F0)
 
 Running:
@@ -254,6 +256,8 @@ TOptions ParseOptions(int argc, char** argv) {
       options.Behaviour.BannerCode = value();
     } else if (option == "--no-banner") {
       options.Behaviour.NoBanner = true;
+    } else if (option == "--close-on-connect") {
+      options.Behaviour.CloseOnConnect = true;
     } else if (option == "--double-ff") {
       options.Behaviour.DoubleFf = true;
     } else if (option == "--transcript") {

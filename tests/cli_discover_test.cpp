@@ -5,7 +5,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
+#include <tuple>
 
+#include "link/Frames.h"
+#include "platform/IniFile.h"
 #include "support/CliProcess.h"
 #include "support/DiscoveryModules.h"
 #include "support/NetNamespace.h"
@@ -75,6 +79,137 @@ TEST_F(TwinlinkctlDiscover, MacAndStoredNameWithoutPortAreFoundBySearching) {
   const auto missing = Run({"status", "02:54:4C:01:A0:99"});
   EXPECT_EQ(missing.ExitCode, 3);
   EXPECT_NE(missing.Err.find("no module with MAC 02:54:4C:01:A0:99"), std::string::npos);
+}
+
+// A module is who it is: two modules named with their MACs trade addresses (as DHCP may hand
+// them out), and each name still drives its own module with its own channel modes.
+const char MAC_A[] = "02:54:4C:01:A0:0A";
+const char MAC_B[] = "02:54:4C:01:A0:0B";
+const char MAC_STRANGER[] = "02:54:4C:01:A0:0C";
+
+// The pin command bytes a module received, in order.
+std::vector<uint8_t> PinCommands(const std::vector<uint8_t>& in) {
+  std::vector<uint8_t> commands;
+  for (size_t i = 0; i + 4 < in.size(); ++i)
+    if (in[i] == IAC && in[i + 1] == SB && in[i + 3] == PIN_COMMAND) commands.push_back(in[i + 4]);
+  return commands;
+}
+
+bool Has(const std::vector<uint8_t>& commands, uint8_t command) {
+  return std::find(commands.begin(), commands.end(), command) != commands.end();
+}
+
+class TwinlinkctlIdentity : public ::testing::Test {
+ protected:
+  TwinlinkctlIdentity() : FNet(1) {}
+  void SetUp() override { REQUIRE_NET_NAMESPACE(FNet); }
+
+  // One module per (MAC, peer address, start pins), in this order in the transcript. Code D0
+  // states no configuration, so the stored modes decide what "on" sends.
+  std::unique_ptr<TSimProcess> StartModules(
+      const std::vector<std::tuple<const char*, int, const char*>>& modules) {
+    std::vector<std::string> args{"--udp"};
+    for (const auto& [mac, peer, pins] : modules) {
+      const std::string address = FNet.PeerAddress(peer);
+      args.insert(args.end(), {"--module", std::string("code=D0,pins=") + pins + ",mac=" + mac +
+                                               ",ip=" + address + ",listen=" + address});
+    }
+    auto sim = std::make_unique<TSimProcess>(args, FNet.InPeer({}));
+    EXPECT_TRUE(sim->Ready()) << sim->Error();
+    return sim;
+  }
+  TCliResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--settings", FFolder.File("settings.ini")});
+    return RunCli(args);
+  }
+  std::string At(const TSimProcess& sim, size_t module) {
+    return sim.ListenAddress(module) + ":" + std::to_string(sim.Port(module));
+  }
+
+  TNetNamespace FNet;
+  TTempDir FFolder;
+};
+
+TEST_F(TwinlinkctlIdentity, NamesAndModesFollowTheModuleWhenAddressesAreTraded) {
+  // Alpha is PO, Bravo PF. Channel 1 starts off in each one's own mode (A's pin Hi, B's pin Lo)
+  // and reads as on in the other's: a mode applied to the wrong module sends nothing.
+  const std::string a = FNet.PeerAddress(0), b = FNet.PeerAddress(1);
+  WriteFile(FFolder.File("settings.ini"),
+            "[" + a + "]\r\nChannel1=0\r\n[" + b + "]\r\nChannel1=1\r\n");
+  {
+    const auto sim = StartModules({{MAC_A, 0, "00"}, {MAC_B, 1, "20"}});
+    ASSERT_TRUE(sim->Ready());
+    // Naming learns each module's MAC by a search to its address and stores it.
+    const auto alpha = Run({"name", At(*sim, 0), "Alpha"});
+    ASSERT_EQ(alpha.ExitCode, 0) << alpha.Err;
+    EXPECT_EQ(alpha.Out, At(*sim, 0) + " (" + MAC_A + ") is \"Alpha\"\n");
+    ASSERT_EQ(Run({"name", At(*sim, 1), "Bravo"}).ExitCode, 0);
+    const TIniFile ini(FFolder.File("settings.ini"));
+    EXPECT_EQ(ini.ReadString(a, "MAC", ""), MAC_A);
+    EXPECT_EQ(ini.ReadString(b, "MAC", ""), MAC_B);
+  }
+  // The second search finds them at each other's address.
+  const auto sim = StartModules({{MAC_A, 1, "00"}, {MAC_B, 0, "20"}});
+  ASSERT_TRUE(sim->Ready());
+  const auto listed = Run({"discover", "--wait", "0.5"});
+  EXPECT_NE(listed.Out.find(std::string(MAC_A) + "  " + At(*sim, 0) + "  Alpha\n"),
+            std::string::npos)
+      << listed.Out;
+  EXPECT_NE(listed.Out.find(std::string(MAC_B) + "  " + At(*sim, 1) + "  Bravo\n"),
+            std::string::npos)
+      << listed.Out;
+  for (const char* name : {"Alpha", "Bravo"}) {
+    const auto result = Run({"--json", "on", name, "1"});
+    ASSERT_EQ(result.ExitCode, 0) << name << ": " << result.Err;
+    const QJsonObject json =
+        QJsonDocument::fromJson(QByteArray::fromStdString(result.Out)).object();
+    EXPECT_EQ(json["mac"].toString().toStdString(), name[0] == 'A' ? MAC_A : MAC_B);
+    EXPECT_EQ(json["channels"].toArray().at(0).toObject()["mode"].toString(),
+              name[0] == 'A' ? "PO" : "PF");
+  }
+  // Each frame reached the module with the right MAC: A turned on by Lo (15), B by Hi (25).
+  EXPECT_TRUE(Has(PinCommands(sim->Bytes("in", 0)), 0x15));
+  EXPECT_FALSE(Has(PinCommands(sim->Bytes("in", 0)), 0x25));
+  EXPECT_TRUE(Has(PinCommands(sim->Bytes("in", 1)), 0x25));
+  EXPECT_FALSE(Has(PinCommands(sim->Bytes("in", 1)), 0x15));
+}
+
+TEST_F(TwinlinkctlIdentity, AStrangerAtAStoredAddressIsNotDriven) {
+  const std::string a = FNet.PeerAddress(0);
+  WriteFile(FFolder.File("settings.ini"),
+            "[" + a + "]\r\nName=Alpha\r\nMAC=" + MAC_A + "\r\nChannel1=1\r\n");
+  const auto sim = StartModules({{MAC_STRANGER, 0, "00"}});
+  ASSERT_TRUE(sim->Ready());
+  const std::string stranger = At(*sim, 0);
+  struct TRow {
+    std::string Module;
+    std::string Said;
+  };
+  const std::vector<TRow> rows = {
+      {"Alpha", "module \"Alpha\" (" + a + ") was " + MAC_A + ", but " + MAC_STRANGER +
+                    " answers there now"},
+      {stranger, a + " was " + MAC_A + ", but " + MAC_STRANGER + " answers there now"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Module);
+    const auto result = Run({"--wait", "0.5", "on", row.Module, "1"});
+    EXPECT_EQ(result.ExitCode, 3);
+    EXPECT_NE(result.Err.find(row.Said), std::string::npos) << result.Err;
+  }
+  const auto lines = sim->Transcript();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const TTranscriptLine& line) { return line.Kind == "connect"; }),
+            0);
+  // By its own MAC the stranger is reachable, with default modes: the section is Alpha's.
+  const auto direct = Run({"--json", "read", MAC_STRANGER, "1"});
+  EXPECT_EQ(direct.ExitCode, 0) << direct.Err;
+  EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(direct.Out))
+                .object()["channels"]
+                .toArray()
+                .at(0)
+                .toObject()["mode"]
+                .toString(),
+            "PO");
 }
 
 }  // namespace

@@ -11,12 +11,14 @@
 #include <algorithm>
 
 #include "link/Frames.h"
+#include "link/MakerIdentity.h"
 #include "platform/Version.h"
 #include "support/CliProcess.h"
 #include "support/EventLoop.h"
 #include "support/NetNamespace.h"
 #include "support/SimProcess.h"
 #include "support/TempDir.h"
+#include "support/UdpSocket.h"
 
 namespace {
 
@@ -205,6 +207,22 @@ const std::vector<TFailureRow> FAILURE_ROWS = {
      {"--drop-acks", "5"},
      1,
      "no acknowledge"},
+    // Accepted, then silent: held by another program, or no module at all.
+    {"SilentAfterAccept",
+     {"--timeout", "0.5", "on", "MODULE", "1"},
+     {"--no-banner", "--drop-acks", "5"},
+     3,
+     "busy or not a module"},
+    {"ClosedBeforeTheBanner",
+     {"status", "MODULE"},
+     {"--close-on-connect"},
+     3,
+     "busy or not a module"},
+    {"ResetOnSilentModule",
+     {"--timeout", "0.5", "reset", "MODULE", "1", "--seconds", "1"},
+     {"--no-banner", "--drop-acks", "5"},
+     3,
+     "busy or not a module"},
 };
 
 TEST_F(Twinlinkctl, FailuresHaveTheirExitCodeAndAClearMessage) {
@@ -227,6 +245,28 @@ TEST_F(Twinlinkctl, FailuresHaveTheirExitCodeAndAClearMessage) {
   }
 }
 
+TEST_F(Twinlinkctl, AModuleWithoutOnlyItsBannerStillWorks) {
+  TSimProcess sim({"--module", "code=E0", "--no-banner"});
+  ASSERT_TRUE(sim.Ready()) << sim.Error();
+  const auto result = Run({"--timeout", "0.5", "on", Module(sim), "1"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_EQ(result.Out, Module(sim) + " channel 1: Power On\n");
+}
+
+TEST_F(Twinlinkctl, DiscoverWithoutASocketExitsThreeWithTheReason) {
+  REQUIRE_PRIVATE_NETWORK();
+  // Every port the search may bind, held here (the tool inherits this private network).
+  std::vector<std::unique_ptr<TUdpSocket>> held;
+  for (int port = LOWEST_LOCAL_PORT; port <= DISCOVERY_PORT; ++port) {
+    held.push_back(std::make_unique<TUdpSocket>(static_cast<uint16_t>(port)));
+    ASSERT_TRUE(held.back()->Bound()) << port;
+  }
+  const auto result = Run({"discover", "--wait", "0.2"});
+  EXPECT_EQ(result.ExitCode, 3) << result.Err;
+  EXPECT_NE(result.Err.find("cannot search: Error bind socket"), std::string::npos) << result.Err;
+  EXPECT_EQ(result.Out, "");
+}
+
 TEST_F(Twinlinkctl, StoredNameResolvesAndTheNameCommandStoresIt) {
   TSimProcess sim({"--module", "code=E0"});
   ASSERT_TRUE(sim.Ready()) << sim.Error();
@@ -235,6 +275,33 @@ TEST_F(Twinlinkctl, StoredNameResolvesAndTheNameCommandStoresIt) {
   const auto result = Run({"on", "Rack 4 router", "1"});
   EXPECT_EQ(result.ExitCode, 0) << result.Err;
   EXPECT_EQ(result.Out, Module(sim) + " channel 1: Power On\n");
+}
+
+TEST_F(Twinlinkctl, AddressPortSearchesOnlyWhenItsSectionStoresAMac) {
+  TSimProcess sim({"--module", "code=E0"});  // no discovery responder: no search is answered
+  ASSERT_TRUE(sim.Ready()) << sim.Error();
+  // Without a stored MAC nothing is searched: a long --wait costs nothing.
+  WriteFile(FFolder.File("settings.ini"), "[127.0.0.1]\r\nName=Router\r\nChannel1=0\r\n");
+  QElapsedTimer clock;
+  clock.start();
+  const auto legacy = Run({"--wait", "10", "on", Module(sim), "1"});
+  EXPECT_EQ(legacy.ExitCode, 0) << legacy.Err;
+  EXPECT_LT(clock.elapsed(), 5000);
+  // With one, the module must show it is still that MAC before anything is sent.
+  sim.Stop();
+  TSimProcess again({"--module", "code=E0"});
+  ASSERT_TRUE(again.Ready()) << again.Error();
+  WriteFile(FFolder.File("settings.ini"),
+            "[127.0.0.1]\r\nName=Router\r\nMAC=02:54:4C:01:A0:0A\r\nChannel1=0\r\n");
+  const auto checked = Run({"--wait", "0.2", "on", Module(again), "1"});
+  EXPECT_EQ(checked.ExitCode, 3);
+  EXPECT_NE(checked.Err.find("the settings keep 127.0.0.1 for 02:54:4C:01:A0:0A, and no module "
+                             "answered a search there"),
+            std::string::npos)
+      << checked.Err;
+  const auto lines = again.Transcript();
+  EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                           [](const TTranscriptLine& line) { return line.Kind == "connect"; }));
 }
 
 TEST_F(Twinlinkctl, ResetRestoresTheChannelAfterTheConnectionIsClosedDuringTheWait) {
@@ -279,24 +346,122 @@ TEST_F(Twinlinkctl, ResetGivesUpAtTheDeadlineWhenTheModuleStaysAway) {
   EXPECT_EQ(tool.readAllStandardOutput().toStdString(), module + " channel 1: Power Off\n");
 }
 
-TEST_F(Twinlinkctl, SigtermDuringTheWaitRestoresFirst) {
+TEST_F(Twinlinkctl, TheDeadlineCountsFromTheEndOfTheWait) {
+  // Two seconds at the reset level, half a second to restore: the restore still happens.
   TSimProcess sim({"--module", "code=E0"});
   ASSERT_TRUE(sim.Ready()) << sim.Error();
-  QProcess tool;
-  tool.start(QStringLiteral(TWINLINK_BUILD_DIR "/twinlinkctl"),
-             {"--settings", QString::fromStdString(FFolder.File("settings.ini")), "reset",
-              QString::fromStdString(Module(sim)), "1", "--seconds", "60"});
-  ASSERT_TRUE(tool.waitForStarted(5000));
-  // The reset level (25) and its LED command acknowledged: the wait has begun.
-  ASSERT_TRUE(WaitUntil([&] { return AllAcknowledgedAfter(sim, 0x25); }, 5000));
-  ProcessEventsFor(100);
-  kill(static_cast<pid_t>(tool.processId()), SIGTERM);
-  ASSERT_TRUE(tool.waitForFinished(5000));
-  EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
-  EXPECT_NE(tool.readAllStandardOutput().toStdString().find("Power On (interrupted; at the reset"),
-            std::string::npos);
+  const auto result = Run({"reset", Module(sim), "1", "--seconds", "2", "--deadline", "0.5"});
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  const std::string lead = Module(sim) + " channel 1: Power On (at the reset level for ";
+  ASSERT_EQ(result.Out.rfind(lead, 0), 0u) << result.Out;
+  EXPECT_GE(std::stod(result.Out.substr(lead.size())), 2.0) << result.Out;
   const auto sent = Commands(sim.Bytes("in"));
   EXPECT_EQ(std::vector<uint8_t>(sent.end() - 2, sent.end()), (std::vector<uint8_t>{0x15, 0x20}));
+}
+
+// A reset run as its own process, to be sent real signals; `prefix` runs it through another
+// command (nohup). Stderr is collected as it comes.
+class TResetProcess {
+ public:
+  TResetProcess(const std::string& settings, const std::string& module,
+                const QStringList& prefix = {}) {
+    QStringList argv = prefix;
+    argv << QStringLiteral(TWINLINK_BUILD_DIR "/twinlinkctl") << "--settings"
+         << QString::fromStdString(settings) << "--verbose"
+         << "reset" << QString::fromStdString(module) << "1"
+         << "--seconds"
+         << "60";
+    // The stop signals as a terminal leaves them, whatever this test inherited (a shell's
+    // background job ignores SIGINT).
+    FProcess.setChildProcessModifier([] {
+      for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
+    });
+    FProcess.start(argv.takeFirst(), argv);
+  }
+  ~TResetProcess() {
+    if (FProcess.state() != QProcess::NotRunning) {
+      FProcess.kill();
+      FProcess.waitForFinished(2000);
+    }
+  }
+  bool Started() { return FProcess.waitForStarted(5000); }
+  void Send(int signal) { kill(static_cast<pid_t>(FProcess.processId()), signal); }
+  bool Running() const { return FProcess.state() == QProcess::Running; }
+  const std::string& Err() {
+    FErr += FProcess.readAllStandardError().toStdString();
+    return FErr;
+  }
+  QProcess& Process() { return FProcess; }
+
+ private:
+  QProcess FProcess;
+  std::string FErr;
+};
+
+TEST_F(Twinlinkctl, AStopSignalDuringTheWaitRestoresFirst) {
+  // SIGHUP is a closed terminal or ssh session: a stop like the others.
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    TSimProcess sim({"--module", "code=E0"});
+    ASSERT_TRUE(sim.Ready()) << sim.Error();
+    TResetProcess tool(FFolder.File("settings.ini"), Module(sim));
+    ASSERT_TRUE(tool.Started());
+    // The reset level (25) and its LED command acknowledged: the wait has begun.
+    ASSERT_TRUE(WaitUntil([&] { return AllAcknowledgedAfter(sim, 0x25); }, 5000));
+    ProcessEventsFor(100);
+    tool.Send(signal);
+    ASSERT_TRUE(tool.Process().waitForFinished(5000));
+    EXPECT_EQ(tool.Process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tool.Process().exitCode(), 0) << tool.Err();
+    EXPECT_NE(tool.Process().readAllStandardOutput().toStdString().find(
+                  "Power On (interrupted; at the reset"),
+              std::string::npos);
+    const auto sent = Commands(sim.Bytes("in"));
+    EXPECT_EQ(std::vector<uint8_t>(sent.end() - 2, sent.end()), (std::vector<uint8_t>{0x15, 0x20}));
+  }
+}
+
+TEST_F(Twinlinkctl, AnInheritedIgnoredSighupStaysIgnored) {
+  TSimProcess sim({"--module", "code=E0"});
+  ASSERT_TRUE(sim.Ready()) << sim.Error();
+  TResetProcess tool(FFolder.File("settings.ini"), Module(sim), {"nohup"});
+  ASSERT_TRUE(tool.Started());
+  ASSERT_TRUE(WaitUntil([&] { return AllAcknowledgedAfter(sim, 0x25); }, 5000));
+  tool.Send(SIGHUP);
+  ProcessEventsFor(300);
+  EXPECT_TRUE(tool.Running());
+  const auto sent = Commands(sim.Bytes("in"));
+  // Still at the reset level: nothing restored channel 1 (15) after it went there (25).
+  const auto atReset = std::find(sent.rbegin(), sent.rend(), 0x25);
+  ASSERT_NE(atReset, sent.rend());
+  EXPECT_EQ(std::find(sent.rbegin(), atReset, 0x15), atReset);
+  tool.Send(SIGTERM);
+  ASSERT_TRUE(tool.Process().waitForFinished(5000));
+  EXPECT_EQ(tool.Process().exitCode(), 0) << tool.Err();
+}
+
+TEST_F(Twinlinkctl, ASecondStopDuringTheRestoreGivesUpAndNamesTheChannel) {
+  auto sim = std::make_unique<TSimProcess>(std::vector<std::string>{"--module", "code=E0"});
+  ASSERT_TRUE(sim->Ready()) << sim->Error();
+  TResetProcess tool(FFolder.File("settings.ini"), Module(*sim));
+  ASSERT_TRUE(tool.Started());
+  // At the reset level, the module goes away: the restore can't finish.
+  ASSERT_TRUE(WaitUntil([&] { return AllAcknowledgedAfter(*sim, 0x25); }, 5000));
+  sim.reset();
+  tool.Send(SIGHUP);
+  ASSERT_TRUE(WaitUntil([&] { return tool.Err().find("Interrupted") != std::string::npos; }, 5000));
+  // A second hangup is not a request to give up: a closing session may send it twice.
+  tool.Send(SIGHUP);
+  ProcessEventsFor(300);
+  ASSERT_TRUE(tool.Running()) << tool.Err();
+  QElapsedTimer clock;
+  clock.start();
+  tool.Send(SIGINT);
+  ASSERT_TRUE(tool.Process().waitForFinished(5000));
+  EXPECT_LT(clock.elapsed(), 1000);
+  EXPECT_EQ(tool.Process().exitCode(), 1);
+  EXPECT_NE(tool.Err().find("channel 1 was left at its reset level"), std::string::npos)
+      << tool.Err();
 }
 
 TEST_F(Twinlinkctl, LogFileInUseIsRefusedAndVerboseWritesEventLines) {
