@@ -1,0 +1,31 @@
+// Requests to the service's API over its Unix socket (libcurl), for twinlinkctl: each call
+// blocks until the answer or the timeout. The service answers a command once the module has
+// acknowledged it, so a reset's call lasts as long as the power cycle.
+#pragma once
+
+#include <string>
+
+struct TServiceAnswer {
+  int Status = 0;    // 0 when no answer came: Error says why
+  std::string Body;  // JSON
+  std::string Error;
+};
+
+class TServiceClient {
+ public:
+  explicit TServiceClient(std::string socketPath) : FSocket(std::move(socketPath)) {}
+
+  TServiceAnswer Get(const std::string& path, long timeoutMs) const;
+  TServiceAnswer Post(const std::string& path, const std::string& json, long timeoutMs) const;
+  TServiceAnswer Put(const std::string& path, const std::string& json, long timeoutMs) const;
+
+ private:
+  TServiceAnswer Send(const char* method, const std::string& path, const std::string* json,
+                      long timeoutMs) const;
+
+  std::string FSocket;
+};
+
+// A path segment with everything but unreserved characters percent-encoded: a module's name may
+// hold blanks or slashes.
+std::string PathSegment(const std::string& text);

@@ -1,0 +1,48 @@
+// The window's loan of a module from the service. The service serves one connection per module
+// and the window speaks to the module itself, so before connecting the window asks the service
+// whether it serves the module and, if so, to lend it. The loan is the open request: the module
+// goes back to the service when the loan is released or destroyed, and, since the kernel closes
+// the connection, when the window dies.
+//
+// The asking happens on a thread of its own; the answer is handed to the Qt thread that made the
+// loan.
+#pragma once
+
+#include <QObject>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+enum class TLoanState {
+  lsNotServed,  // the service does not serve the module: connect directly
+  lsGranted,    // lent: connect, and keep the loan while connected
+  lsRefused,    // the service keeps the module (a power cycle runs): do not connect
+  lsFailed,     // the service did not answer as it should: do not connect
+};
+
+class TServiceLoan {
+ public:
+  using TAnswered = std::function<void(TLoanState state, const std::string& reason)>;
+
+  // module: "ADDRESS:PORT". answered runs once, on this thread's event loop, unless the loan
+  // is destroyed first.
+  TServiceLoan(std::string socketPath, std::string module, TAnswered answered);
+  ~TServiceLoan();  // releases the loan, at once
+  TServiceLoan(const TServiceLoan&) = delete;
+  TServiceLoan& operator=(const TServiceLoan&) = delete;
+
+ private:
+  void Run();
+  void Answer(TLoanState state, const std::string& reason);
+
+  std::string FSocket;
+  std::string FModule;
+  std::unique_ptr<QObject> FReceiver;  // on the loan's own thread; the answers are queued to it
+  TAnswered FAnswered;
+  std::atomic<bool> FRelease{false};
+  std::atomic<bool> FAnswerSent{false};
+  void* FMulti = nullptr;  // the transfer's libcurl multi handle, woken to release
+  std::thread FThread;
+};

@@ -1,0 +1,49 @@
+#include "service/ApiJson.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include "session/ModuleSession.h"
+
+namespace {
+
+QJsonValue Text(const std::optional<std::string>& text) {
+  return text ? QJsonValue(QString::fromStdString(*text)) : QJsonValue(QJsonValue::Null);
+}
+
+}  // namespace
+
+QJsonObject ModuleJson(const TModuleView& module) {
+  QJsonArray channels;
+  for (int channel = 0; channel < 2; ++channel) {
+    const TChannelView& view = module.Channels[channel];
+    channels.append(QJsonObject{
+        {"channel", channel + 1},
+        {"mode", ModeText(view.Mode)},
+        {"state", Text(view.State)},
+        {"on", view.On},
+        {"reset_seconds_left",
+         view.ResetSecondsLeft ? QJsonValue(*view.ResetSecondsLeft) : QJsonValue()},
+    });
+  }
+  return {
+      {"id", QString::fromStdString(module.Id)},
+      {"mac", QString::fromStdString(module.Mac)},
+      {"address", QString::fromStdString(module.Address)},
+      {"port", module.Port},
+      {"name", Text(module.Name)},
+      {"online", module.Online},
+      {"lent", module.Lent},
+      {"configuration", QString::fromStdString(module.Configuration)},
+      {"code", Text(module.Code)},
+      {"channels", channels},
+  };
+}
+
+std::string JsonText(const QJsonObject& object) {
+  return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+std::string ErrorJson(const std::string& error) {
+  return JsonText({{"error", QString::fromStdString(error)}});
+}

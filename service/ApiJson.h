@@ -1,0 +1,12 @@
+// The API's JSON: the module object that the API, the event stream and the page share.
+#pragma once
+
+#include <QJsonObject>
+#include <string>
+
+#include "service/FleetApi.h"
+
+QJsonObject ModuleJson(const TModuleView& module);
+// Compact UTF-8 text of an object, for a body or an event's data line.
+std::string JsonText(const QJsonObject& object);
+std::string ErrorJson(const std::string& error);

@@ -1,0 +1,66 @@
+// A fleet for the service's front-ends: two modules (a named one found by its MAC, and an
+// unnamed one known by its address), commands recorded and ended when the test says.
+#pragma once
+
+#include "service/FleetApi.h"
+
+class TFakeFleet : public TFleetApi {
+ public:
+  TFakeFleet() {
+    TModuleView a;
+    a.Id = "02544C01A00A";
+    a.Mac = "02:54:4C:01:A0:0A";
+    a.Address = "10.0.0.50";
+    a.Port = 5000;
+    a.Name = "Router";
+    a.Online = true;
+    a.Configuration = "Twinlink / B40";
+    a.Code = "E0";
+    a.Channels[0] = {1, "Power Off", false, std::nullopt};
+    a.Channels[1] = {2, std::nullopt, false, 12};
+    TModuleView b;
+    b.Id = "10_0_0_51_5000";
+    b.Address = "10.0.0.51";
+    b.Port = 5000;
+    b.Configuration = "Unknown Twinlink configuration";
+    FModules = {a, b};
+  }
+
+  std::vector<TModuleView> Modules() const override { return FModules; }
+  std::optional<std::string> Find(const std::string& text) const override {
+    for (const TModuleView& m : FModules)
+      if (text == m.Id || text == m.Mac || (m.Name && text == *m.Name) ||
+          text == m.Address + ":" + std::to_string(m.Port))
+        return m.Id;
+    return std::nullopt;
+  }
+  std::optional<TModuleView> Module(const std::string& id) const override {
+    for (const TModuleView& m : FModules)
+      if (m.Id == id) return m;
+    return std::nullopt;
+  }
+  void Command(const std::string& id, const TChannelCommand& command, TDone done) override {
+    Commands.push_back({id, command});
+    Pending = std::move(done);
+  }
+  void Read(const std::string& id, TDone done) override {
+    Reads.push_back(id);
+    done(TCommandResult::crOk, "");
+  }
+  TCommandResult Rename(const std::string& id, const std::string& name) override {
+    for (TModuleView& m : FModules)
+      if (m.Id == id) m.Name = name;
+    return TCommandResult::crOk;
+  }
+  TCommandResult Lend(const std::string& id) override {
+    Lends.push_back(id);
+    return LendResult;
+  }
+  void Return(const std::string& id) override { Returns.push_back(id); }
+
+  std::vector<TModuleView> FModules;
+  std::vector<std::pair<std::string, TChannelCommand>> Commands;
+  std::vector<std::string> Reads, Lends, Returns;
+  TDone Pending;
+  TCommandResult LendResult = TCommandResult::crOk;
+};
