@@ -101,6 +101,7 @@ void TMainForm::FormDestroy() {
     FUdpSetup->WaitFor();
   }
   FUdpSetup.reset();
+  FLoan.reset();
   FIniFile.reset();
   FRelay1.reset();
   FRelay2.reset();

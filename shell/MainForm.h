@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "client/ServiceLoan.h"
 #include "link/ReceiveParser.h"
 #include "log/LogSink.h"
 #include "platform/ClientSocket.h"
@@ -44,6 +45,9 @@ struct TMainFormOptions {
   std::function<std::unique_ptr<TWindowPort>(class TMainForm&)> WindowFactory;
   // nullptr: the real worker. A factory may return nullptr for no discovery at all.
   std::function<std::unique_ptr<TUdpSetup>(TWindowPort*)> WorkerFactory;
+  // The fleet service's API socket (--socket); "" looks in the usual places. When the service
+  // serves the module the operator connects to, the window borrows it from the service first.
+  std::string ServiceSocket;
 };
 
 // The keep-alive leaves after this many ticks of the one-second clock with "Keep Con." on.
@@ -158,6 +162,9 @@ class TMainForm : public QWidget, private TReceiveSink, private TLogSink {
   void EnableChannel(bool enable, int32_t channel);
   void TimerTick(unsigned id);
   void ClockTick();
+  // MainFormLoan.cpp: true when the connection waits for the service's loan (or was refused).
+  bool BorrowFromService();
+  void LoanAnswered(TLoanState state, const std::string& reason);
   // MainFormDiscovery.cpp: the MAC of the module chosen in the list, and the settings section
   // that stores what the operator sets for it.
   QString SelectedMac() const;
@@ -174,6 +181,7 @@ class TMainForm : public QWidget, private TReceiveSink, private TLogSink {
   TMainFormOptions FOptions;
   std::unique_ptr<TWindowPort> FWindow;
   std::unique_ptr<TUdpSetup> FUdpSetup;
+  std::unique_ptr<TServiceLoan> FLoan;  // held while connected to a module the service lent
   std::unique_ptr<TIniFile> FIniFile;
   std::unique_ptr<TCustomRelay> FRelay1;
   std::unique_ptr<TCustomRelay> FRelay2;

@@ -42,6 +42,7 @@ void TMainForm::ConnectDisconnectBitBtnClick() {
   ClientSocket.Address = address;
   ClientSocket.Port = StrToInt(port);
   FParser.Reset();
+  if (BorrowFromService()) return;  // the connection opens once the service lent the module
   ClientSocket.Open();
 }
 
@@ -66,6 +67,7 @@ void TMainForm::ClientSocketConnect() {
 }
 
 void TMainForm::ClientSocketDisconnect() {
+  FLoan.reset();  // the service takes the module back
   EnableControls(false, true);
   ConnectDisconnectBitBtn->setText("&Connect");
   SetStatusText("Not connected");
@@ -79,6 +81,7 @@ void TMainForm::ClientSocketDisconnect() {
 void TMainForm::ClientSocketError(TErrorEvent /*ErrorEvent*/, int& ErrorCode) {
   EventLog->Log("Socket error (" + std::to_string(ErrorCode) + ")", llError);
   ClientSocket.Close();
+  FLoan.reset();
   EnableControls(false, true);
   SetStatusText("TCP socket error. Not connected");
   FWindow->KillTimer(CLOCK_TIMER);

@@ -20,6 +20,11 @@ const QCommandLineOption kSettingsOption(QStringLiteral("settings"),
 const QCommandLineOption kLogOption(QStringLiteral("log"),
                                     QStringLiteral("Append the event log to <file>."),
                                     QStringLiteral("file"));
+const QCommandLineOption kSocketOption(
+    QStringLiteral("socket"),
+    QStringLiteral("The API socket of twinlinkd, which lends the modules it serves (default: "
+                   "$XDG_RUNTIME_DIR/twinlinkd/api.sock, then /run/twinlinkd/api.sock)."),
+    QStringLiteral("path"));
 
 void Describe(QCommandLineParser& parser) {
   parser.setApplicationDescription(QStringLiteral(
@@ -38,6 +43,7 @@ void Describe(QCommandLineParser& parser) {
   parser.addVersionOption();
   parser.addOption(kSettingsOption);
   parser.addOption(kLogOption);
+  parser.addOption(kSocketOption);
 }
 
 // --help and --version are answered without a display, before the window system is asked.
@@ -90,6 +96,7 @@ int main(int argc, char** argv) {
     TMainFormOptions options;
     options.ExePath = QCoreApplication::applicationFilePath().toStdString();
     ChooseFiles(parser, options);
+    options.ServiceSocket = parser.value(kSocketOption).toStdString();
     form = std::make_unique<TMainForm>(std::move(options));
   } catch (const std::exception& error) {
     // The window is never shown: a log that can't be opened ends the start-up here.

@@ -16,9 +16,13 @@ class TFormHarness {
  public:
   enum class TPort { Real, Fake };
 
-  explicit TFormHarness(TPort port = TPort::Real, bool withWorker = false) {
+  // serviceSocket: the fleet service's socket; by default one where no service runs, wherever
+  // the tests run.
+  explicit TFormHarness(TPort port = TPort::Real, bool withWorker = false,
+                        const std::string& serviceSocket = "") {
     TMainFormOptions options;
     options.ExePath = Dir.File("twinlink-control");
+    options.ServiceSocket = serviceSocket.empty() ? Dir.File("no-service.sock") : serviceSocket;
     if (port == TPort::Fake)
       options.WindowFactory = [this](TMainForm&) {
         auto fake = std::make_unique<TFakeWindow>();
