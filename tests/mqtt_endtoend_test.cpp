@@ -433,4 +433,67 @@ TEST(MqttEndToEndNetwork, ModulesThatTradeAddressesAreDrivenByMac) {
   EXPECT_NE(log().find("moved from"), std::string::npos) << log();
 }
 
+// Modules that nobody configured, answering a search: taken on only with adopt = all, and then
+// only up to max-modules (said once in the log, however many searches follow).
+TEST(MqttEndToEndNetwork, SearchesAdoptUnknownModulesOnlyWhenToldAndUpToTheCap) {
+  if (!MosquittoInstalled()) GTEST_SKIP() << "mosquitto is not installed (scripts/deps)";
+  TNetNamespace net(2);
+  REQUIRE_NET_NAMESPACE(net);
+  TMqttBroker broker;
+  ASSERT_TRUE(broker.Ready()) << broker.Error();
+  std::vector<std::string> args{"--udp"};
+  for (int i = 0; i < 3; ++i)
+    args.insert(args.end(), {"--module", "code=E0,ip=" + net.PeerAddress(i) +
+                                             ",listen=" + net.PeerAddress(i) + ",port=5000"});
+  TSimProcess modules(args, net.InPeer({}));
+  ASSERT_TRUE(modules.Ready()) << modules.Error();
+  setenv("QT_LOGGING_RULES", "twinlink.mqtt.debug=true", 1);  // the bridge's searches, logged
+  struct TRow {
+    const char* Adopt;
+    size_t Online;
+    const char* Line;  // logged once
+  };
+  for (const TRow& row : {TRow{"known", 1, "not adopted: [discovery] adopt = known"},
+                          TRow{"all", 2, "[discovery] max-modules = 2 reached"}}) {
+    SCOPED_TRACE(row.Adopt);
+    TTempDir folder;
+    WriteFile(folder.File("bridge.ini"),
+              "[broker]\nurl = " + broker.Url() + "\n[modules]\naddresses = " + net.PeerAddress(0) +
+                  ":5000\n[discovery]\ninterval = 1\nadopt = " + row.Adopt + "\nmax-modules = 2\n");
+    TMqttClient client(broker.Port(), std::string("watcher-") + row.Adopt);
+    client.Subscribe("twinlink/+/status");
+    TChildProcess bridge(
+        {TWINLINK_BUILD_DIR "/twinlink-mqtt", "--config", folder.File("bridge.ini"), "--settings",
+         folder.File("twinlink-control.ini"), "--log", folder.File("events.log")},
+        folder.File("bridge.log"));
+    const auto log = [&] { return ReadFile(folder.File("bridge.log")); };
+    const auto count = [&](const std::string& part) {
+      const std::string text = log();
+      size_t found = 0;
+      for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++found;
+      return found;
+    };
+    // Three searches, each answered by all three modules.
+    ASSERT_TRUE(WaitUntil([&] { return count("searching for modules") >= 3; }, 10000)) << log();
+    ASSERT_TRUE(WaitUntil([&] { return count(row.Line) >= 1; })) << log();
+    ASSERT_TRUE(client.WaitFor([&](const std::vector<TMqttMessage>& messages) {
+      std::set<std::string> online;
+      for (const TMqttMessage& message : messages)
+        if (message.Payload == "online" && message.Topic != "twinlink/bridge/status")
+          online.insert(message.Topic);
+      return online.size() == row.Online && online.count("twinlink/02544c01a000/status");
+    })) << log();
+    client.Pump();
+    std::set<std::string> seen;
+    for (const TMqttMessage& message : client.Messages())
+      if (message.Topic != "twinlink/bridge/status") seen.insert(message.Topic);
+    EXPECT_EQ(seen.size(), row.Online) << log();
+    if (std::string(row.Adopt) == "all") {
+      EXPECT_EQ(count(row.Line), 1u) << log();
+    }
+  }
+  unsetenv("QT_LOGGING_RULES");
+}
+
 }  // namespace
