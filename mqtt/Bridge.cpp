@@ -54,7 +54,8 @@ void TBridge::AddConfigured(const std::string& address, int port) {
   // A MAC learned on an earlier run: the same ID at once, driven once the address confirms it.
   const std::string stored = FStore ? FStore->StoredMac(address) : "";
   if (!stored.empty() && !EntryOfMac(stored)) {
-    Add(IdentityOf(stored, address, port), true, false);
+    if (TEntry* entry = Add(IdentityOf(stored, address, port), true, false))
+      entry->MacStored = true;
     return;
   }
   const int64_t now = FNow();
@@ -154,7 +155,7 @@ void TBridge::Found(const std::string& reply, const std::string& address, int po
     else
       Move(*known, address, port);
     known->Configured = known->Configured || configured;
-    if (known->Configured) StoreMac(address, mac);
+    if (known->Configured) StoreMac(*known);
     return;
   }
   if (unnamed) return Learned(*unnamed, mac);
@@ -187,7 +188,7 @@ void TBridge::Learned(TEntry& entry, const std::string& mac) {
                                   mac + "; its ID is now " + identity.Id +
                                   " (the retained topics of " + old.Id + " are cleared)");
   entry.Bridge->Rebind(std::move(identity), nullptr);
-  if (entry.Configured) StoreMac(entry.Bridge->Identity().Address, mac);
+  if (entry.Configured) StoreMac(entry);
 }
 
 void TBridge::Adopt(const std::string& mac, const std::string& address, int port, bool configured) {
@@ -204,13 +205,18 @@ void TBridge::Adopt(const std::string& mac, const std::string& address, int port
     FCapLogged = true;
     return;
   }
-  if (Add(IdentityOf(mac, address, port), configured, true) && configured) StoreMac(address, mac);
+  TEntry* entry = Add(IdentityOf(mac, address, port), configured, true);
+  if (entry && configured) StoreMac(*entry);
 }
 
-void TBridge::StoreMac(const std::string& address, const std::string& mac) {
+// Once: the module's section keeps its MAC wherever the module goes.
+void TBridge::StoreMac(TEntry& entry) {
+  if (entry.MacStored) return;
+  entry.MacStored = true;
+  const TModuleIdentity& identity = entry.Bridge->Identity();
   std::string error;
-  if (FStore && !FStore->StoreMac(address, mac, error))
-    qCWarning(lcBridge).noquote() << Q("the MAC " + mac + " of " + address +
+  if (FStore && !FStore->StoreMac(identity.Address, identity.Mac, error))
+    qCWarning(lcBridge).noquote() << Q("the MAC " + identity.Mac + " of " + identity.Address +
                                        " could not be stored: " + error);
 }
 

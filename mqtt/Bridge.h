@@ -87,8 +87,9 @@ class TBridge : public TBridgeOutput {
     std::unique_ptr<TWindowPort> Port;  // first: outlives the module's use of it
     std::unique_ptr<TModuleBridge> Bridge;
     bool Configured = false;
-    int64_t LostSince = 0;  // when it was last usable, or added
-    int64_t AskedAt = 0;    // the last search sent to its address
+    bool MacStored = false;  // in the settings file, for a configured module
+    int64_t LostSince = 0;   // when it was last usable, or added
+    int64_t AskedAt = 0;     // the last search sent to its address
   };
   struct TLearning {
     std::string Address;
@@ -106,7 +107,7 @@ class TBridge : public TBridgeOutput {
   void Move(TEntry& entry, const std::string& address, int port);
   void Learned(TEntry& entry, const std::string& mac);
   void Adopt(const std::string& mac, const std::string& address, int port, bool configured);
-  void StoreMac(const std::string& address, const std::string& mac);
+  void StoreMac(TEntry& entry);
   void LookUp();
   TModuleIdentity IdentityOf(const std::string& mac, const std::string& address, int port) const;
 
