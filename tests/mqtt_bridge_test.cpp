@@ -1,6 +1,9 @@
-// The bridge's logic against a fake module and a recording broker: what is published and when,
-// the per-module command queue, power cycles across a lost connection, refused commands, and
-// everything published again when the broker returns or Home Assistant announces itself.
+// The bridge's logic against a fake module, a recording broker, a fake search and a fake clock:
+// what is published and when, the per-module command queue, power cycles across a lost
+// connection, refused commands, everything published again when the broker returns or Home
+// Assistant announces itself; modules known by MAC (learned, stored in a real settings file,
+// followed to new addresses, confirmed after reconnects, looked for), adoption, and retained
+// commands.
 #include <gtest/gtest.h>
 
 #include <QString>
