@@ -2,18 +2,31 @@
 // retained value is kept here, so that a broker that returns and a Home Assistant that
 // announces itself get everything again; what can't be sent while the broker is away is sent
 // as its current value once it is back.
+//
+// A module is known by its MAC once the bridge knows it, so that DHCP handing addresses around
+// never makes one module's ID drive another: a configured address learns its MAC by a search
+// sent to it (its ID is published only then, or under ADDRESS_PORT after LEARN_MS without an
+// answer); a search that finds a known MAC at a new address moves the module there; an address
+// that answers with another MAC is no longer driven for the old module, which is looked for by
+// a broadcast (at most once every LOOKUP_EVERY_MS), as is one whose connection keeps failing.
+// Modules that nobody configured are adopted only with TAdopt::adAll, up to MaxModules.
+// Retained messages on command topics are never acted on: they would run again at every start.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "mqtt/AdoptRules.h"
 #include "mqtt/BridgeModule.h"
 #include "mqtt/BridgeOutput.h"
 #include "mqtt/BrokerLink.h"
 #include "mqtt/ModuleBridge.h"
+#include "mqtt/ModuleSearch.h"
+#include "mqtt/ModuleStore.h"
 #include "mqtt/Topics.h"
 #include "platform/WindowPort.h"
 
@@ -22,14 +35,37 @@ class TBridge : public TBridgeOutput {
   using TModuleFactory = std::function<std::unique_ptr<TBridgeModule>(const TModuleIdentity&)>;
   using TPortFactory =
       std::function<std::unique_ptr<TWindowPort>(std::function<void(TMessage&)> dispatch)>;
+  using TClock = std::function<int64_t()>;  // milliseconds, steady
 
-  TBridge(TTopics topics, TBrokerLink* broker, TModuleFactory modules, TPortFactory ports);
+  static constexpr int64_t LEARN_MS = 10000;
+  static constexpr int64_t ASK_AGAIN_MS = 2000;
+  static constexpr int64_t LOOKUP_AFTER_MS = 10000;
+  static constexpr int64_t LOOKUP_EVERY_MS = 60000;
+
+  struct TParts {
+    TTopics Topics;
+    TBrokerLink* Broker = nullptr;
+    TModuleSearch* Search = nullptr;
+    TModuleStore* Store = nullptr;
+    TModuleFactory Modules;
+    TPortFactory Ports;
+    TClock Now;
+    TAdoptRules Rules;
+  };
+
+  explicit TBridge(TParts parts);
   ~TBridge() override;
   TBridge(const TBridge&) = delete;
   TBridge& operator=(const TBridge&) = delete;
 
-  // Adds and starts a module; null when its ID, or its address and port, is taken already.
-  TModuleBridge* Add(TModuleIdentity identity);
+  // A module of the settings: by its stored MAC when there is one, else once its address has
+  // told its MAC (or LEARN_MS have passed).
+  void AddConfigured(const std::string& address, int port);
+  // A search's reply.
+  void Found(const std::string& mac, const std::string& address, int port);
+  // Learning deadlines, repeated questions and lookups; call about every half second.
+  void Tick();
+
   TModuleBridge* Find(const std::string& id);
   TModuleBridge* FindAddress(const std::string& address, int port);
   size_t ModuleCount() const { return FModules.size(); }
@@ -50,17 +86,47 @@ class TBridge : public TBridgeOutput {
   struct TEntry {
     std::unique_ptr<TWindowPort> Port;  // first: outlives the module's use of it
     std::unique_ptr<TModuleBridge> Bridge;
+    bool Configured = false;
+    bool MacStored = false;  // in the settings file, for a configured module
+    int64_t LostSince = 0;   // when it was last usable, or added
+    int64_t AskedAt = 0;     // the last search sent to its address
+  };
+  struct TLearning {
+    std::string Address;
+    int Port = 0;
+    int64_t Since = 0;
+    int64_t AskedAt = 0;
   };
 
+  TEntry* Add(TModuleIdentity identity, bool configured, bool confirmed);
+  TEntry* EntryOfMac(const std::string& mac);
+  TEntry* EntryAt(const std::string& address, int port);
+  void Remove(TEntry* entry);
+  void Ask(TEntry& entry);
+  void Displace(TEntry& entry, const std::string& mac);
+  void Move(TEntry& entry, const std::string& address, int port);
+  void Learned(TEntry& entry, const std::string& mac);
+  void Adopt(const std::string& mac, const std::string& address, int port, bool configured);
+  void StoreMac(TEntry& entry);
+  void LookUp();
+  TModuleIdentity IdentityOf(const std::string& mac, const std::string& address, int port) const;
+
   void BrokerConnected();
-  void Message(const std::string& topic, const std::string& payload);
+  void Message(const std::string& topic, const std::string& payload, bool retained);
   void RepublishAll();
 
   TTopics FTopics;
   TBrokerLink* FBroker;
+  TModuleSearch* FSearch;
+  TModuleStore* FStore;
   TModuleFactory FModuleFactory;
   TPortFactory FPortFactory;
+  TClock FNow;
+  TAdoptRules FRules;
   std::map<std::string, std::string> FRetained;
   std::vector<std::unique_ptr<TEntry>> FModules;
+  std::vector<TLearning> FLearning;
+  int64_t FLastLookup = -1;
+  bool FCapLogged = false;
   bool FShutDown = false;
 };

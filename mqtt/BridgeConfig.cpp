@@ -28,7 +28,7 @@ const std::map<std::string, std::set<std::string>> KNOWN_KEYS = {
     {"broker",
      {"url", "username", "password-file", "ca-file", "client-id", "prefix", "discovery-prefix"}},
     {"modules", {"addresses", "settings-file"}},
-    {"discovery", {"interval"}},
+    {"discovery", {"interval", "adopt", "max-modules"}},
 };
 }  // namespace
 
@@ -107,6 +107,18 @@ void ReadConfigFile(const std::string& path, TBridgeConfig& config) {
       throw EBridgeConfig("discovery interval '" + *interval +
                           "' is not a number of seconds from 0 to 86400");
   }
+  if (const auto adopt = text("discovery/adopt")) {
+    if (*adopt != "known" && *adopt != "all")
+      throw EBridgeConfig("discovery adopt '" + *adopt + "' is neither known nor all");
+    config.Adopt.Adopt = *adopt == "all" ? TAdopt::adAll : TAdopt::adKnown;
+  }
+  if (const auto most = text("discovery/max-modules")) {
+    bool ok = false;
+    const int count = Q(*most).toInt(&ok);
+    if (!ok || count < 1 || count > 4096)
+      throw EBridgeConfig("discovery max-modules '" + *most + "' is not a number from 1 to 4096");
+    config.Adopt.MaxModules = static_cast<size_t>(count);
+  }
 }
 
 void CheckConfig(TBridgeConfig& config) {
@@ -130,8 +142,11 @@ void CheckConfig(TBridgeConfig& config) {
     throw EBridgeConfig("cannot read the CA file " + config.Broker.CaFile);
   if (!config.Broker.CaFile.empty() && !config.Broker.Tls)
     throw EBridgeConfig("a CA file needs an mqtts:// broker url");
-  if (config.Modules.empty() && config.DiscoveryInterval == 0)
+  // A search adds only modules of the settings unless told to adopt all.
+  if (config.Modules.empty() &&
+      (config.DiscoveryInterval == 0 || config.Adopt.Adopt != TAdopt::adAll))
     throw EBridgeConfig(
-        "no modules: give [modules] addresses (or --module) or a [discovery] interval");
+        "no modules: give [modules] addresses (or --module) or a [discovery] interval with "
+        "adopt = all");
   config.Broker.WillTopic = config.Prefix + "/bridge/status";
 }

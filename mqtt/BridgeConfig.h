@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "mqtt/AdoptRules.h"
 #include "mqtt/MosquittoLink.h"
 #include "platform/Exceptions.h"
 
@@ -28,6 +29,7 @@ struct TBridgeConfig {
   std::string DiscoveryPrefix = "homeassistant";
   std::vector<TModuleEndpoint> Modules;
   int DiscoveryInterval = 0;  // seconds, 0 for none
+  TAdoptRules Adopt;          // [discovery] adopt, max-modules
   std::string SettingsFile;   // the window's settings (names, modes); empty for none
   std::string LogFile;        // the modules' event log; empty for none
   bool LogNamed = false;      // given by --log: a file that can't be opened is an error

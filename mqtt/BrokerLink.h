@@ -12,7 +12,9 @@ class TBrokerLink {
   // Connected, or connected again after a loss: subscriptions must be made again.
   std::function<void()> OnConnected;
   std::function<void()> OnDisconnected;
-  std::function<void(const std::string& topic, const std::string& payload)> OnMessage;
+  // `retained`: the broker kept it and hands it on because a subscription was just made.
+  std::function<void(const std::string& topic, const std::string& payload, bool retained)>
+      OnMessage;
 
   virtual bool Connected() const = 0;
   // Only while connected; otherwise dropped (the bridge republishes retained values).

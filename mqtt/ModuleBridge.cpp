@@ -9,15 +9,15 @@ std::string Number(int channel) {
 }  // namespace
 
 TModuleBridge::TModuleBridge(TModuleIdentity identity, std::unique_ptr<TBridgeModule> module,
-                             TWindowPort* timers, TBridgeOutput* output, const TTopics& topics)
+                             TWindowPort* timers, TBridgeOutput* output, const TTopics& topics,
+                             bool confirmed)
     : FIdentity(std::move(identity)),
       FModule(std::move(module)),
       FTimers(timers),
       FOutput(output),
-      FTopics(topics) {
-  FModule->OnLink = [this](bool up) { LinkChanged(up); };
-  FModule->OnState = [this](int channel) { PublishState(channel); };
-  FModule->OnCommandEnded = [this](bool ok, const std::string& error) { Ended(ok, error); };
+      FTopics(topics),
+      FConfirmed(confirmed) {
+  Wire();
 }
 
 TModuleBridge::~TModuleBridge() {
@@ -25,6 +25,12 @@ TModuleBridge::~TModuleBridge() {
   FModule->OnState = nullptr;
   FModule->OnCommandEnded = nullptr;
   for (unsigned channel = 0; channel < 2; ++channel) FTimers->KillTimer(RESET_TIMER + channel);
+}
+
+void TModuleBridge::Wire() {
+  FModule->OnLink = [this](bool up) { LinkChanged(up); };
+  FModule->OnState = [this](int channel) { PublishState(channel); };
+  FModule->OnCommandEnded = [this](bool ok, const std::string& error) { Ended(ok, error); };
 }
 
 void TModuleBridge::Start() {
@@ -44,12 +50,19 @@ void TModuleBridge::Shutdown() {
   PublishStatus();
 }
 
+void TModuleBridge::Retire() {
+  FStopped = true;
+  FQueue.clear();
+  FModule->Stop();
+  Withdraw();
+}
+
 void TModuleBridge::PublishStatus() {
-  FOutput->Publish(FTopics.Status(FIdentity.Id), FModule->Up() && !FStopped ? "online" : "offline",
-                   true);
+  FOutput->Publish(FTopics.Status(FIdentity.Id), Usable() ? "online" : "offline", true);
 }
 
 void TModuleBridge::PublishState(int channel) {
+  if (!Usable()) return;  // perhaps another module's state
   if (const auto on = FModule->On(channel))
     FOutput->Publish(FTopics.Channel(FIdentity.Id, channel, "state"), *on ? "ON" : "OFF", true);
 }
@@ -63,7 +76,7 @@ void TModuleBridge::PublishAll() {
     FConfigsFor = configuration;
     PublishConfigs(configuration);
   }
-  if (FModule->Up())
+  if (Usable())
     for (int channel = 0; channel < 2; ++channel)
       FOutput->Publish(FTopics.Channel(FIdentity.Id, channel, "mode"),
                        ModeName(FModule->Mode(channel)), true);
@@ -109,7 +122,11 @@ void TModuleBridge::Command(const TCommandTopic& topic, const std::string& paylo
       break;
     }
   }
+  if (FSuspended) return Refuse(FSuspendReason);
   if (FStopped || !FModule->Up()) return Refuse("module is offline");
+  if (!FConfirmed)
+    return Refuse("not confirmed yet: waiting for " + FIdentity.Address + " to answer as " +
+                  FIdentity.Mac);
   if (command.Step != TStep::qsRead && FResetting[command.Channel])
     return Refuse("channel " + Number(command.Channel) + " is in a power cycle");
   if (FQueue.size() >= MAX_WAITING)
@@ -120,7 +137,7 @@ void TModuleBridge::Command(const TCommandTopic& topic, const std::string& paylo
 }
 
 void TModuleBridge::Next() {
-  while (!FRunning && !FQueue.empty() && FModule->Up() && !FStopped) {
+  while (!FRunning && !FQueue.empty() && Usable()) {
     const TStepCommand command = FQueue.front();
     FQueue.pop_front();
     Run(command);
@@ -175,11 +192,19 @@ void TModuleBridge::Ended(bool ok, const std::string& error) {
 void TModuleBridge::LinkChanged(bool up) {
   if (FStopped) return;
   if (up) {
-    qCInfo(lcBridge).noquote() << QString::fromStdString(FIdentity.Id + ": online");
-    PublishAll();
-    Next();
+    if (FConfirmed) {
+      qCInfo(lcBridge).noquote() << QString::fromStdString(FIdentity.Id + ": online");
+      PublishAll();
+      Next();
+    } else {
+      qCInfo(lcBridge).noquote() << QString::fromStdString(
+          FIdentity.Id + ": connected to " + FIdentity.Address + "; asking it for its MAC first");
+    }
+    if (OnLinkChanged) OnLinkChanged(true);
     return;
   }
+  // The address may belong to another module when the connection is made again.
+  if (!FIdentity.Mac.empty()) FConfirmed = false;
   qCInfo(lcBridge).noquote() << QString::fromStdString(FIdentity.Id + ": offline");
   if (FRunning) {
     const TStepCommand command = *FRunning;
@@ -208,6 +233,60 @@ void TModuleBridge::LinkChanged(bool up) {
   if (dropped > 0)
     Refuse("connection lost: " + std::to_string(dropped) + " waiting command(s) dropped");
   PublishStatus();
+  if (OnLinkChanged) OnLinkChanged(false);
+}
+
+void TModuleBridge::Confirm() {
+  if (FConfirmed || FStopped) return;
+  FConfirmed = true;
+  if (!FModule->Up()) return;
+  qCInfo(lcBridge).noquote() << QString::fromStdString(
+      FIdentity.Id + ": " + FIdentity.Address + " answered as " + FIdentity.Mac + "; online");
+  PublishAll();
+  Next();
+}
+
+void TModuleBridge::Suspend(const std::string& reason) {
+  if (FStopped) return;
+  FSuspended = true;
+  FSuspendReason = reason;
+  FModule->Stop();  // its link's end drops what waits, except second halves of power cycles
+  FConfirmed = FIdentity.Mac.empty();
+  PublishStatus();
+}
+
+void TModuleBridge::Rebind(TModuleIdentity identity, std::unique_ptr<TBridgeModule> module) {
+  if (FStopped) return;
+  if (identity.Id != FIdentity.Id) Withdraw();
+  const bool fresh = module != nullptr;
+  if (fresh) {
+    if (!FSuspended) FModule->Stop();  // a suspended one is stopped already
+    FModule->OnLink = nullptr;
+    FModule->OnState = nullptr;
+    FModule->OnCommandEnded = nullptr;
+    FModule = std::move(module);
+    Wire();
+  }
+  FIdentity = std::move(identity);
+  FSuspended = false;
+  FConfirmed = true;
+  FConfigsFor.clear();  // the configs name the module: published again
+  PublishAll();
+  if (fresh)
+    FModule->Start();
+  else
+    Next();
+}
+
+void TModuleBridge::Withdraw() {
+  std::vector<std::string> topics{FTopics.Info(FIdentity.Id), FTopics.Status(FIdentity.Id)};
+  for (int channel = 0; channel < 2; ++channel) {
+    topics.push_back(FTopics.Channel(FIdentity.Id, channel, "state"));
+    topics.push_back(FTopics.Channel(FIdentity.Id, channel, "mode"));
+    topics.push_back(FTopics.SwitchConfig(FIdentity.Id, channel));
+    topics.push_back(FTopics.ButtonConfig(FIdentity.Id, channel));
+  }
+  for (const std::string& topic : topics) FOutput->Publish(topic, "", true);
 }
 
 void TModuleBridge::StartWait(int channel) {

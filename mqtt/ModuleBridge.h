@@ -3,10 +3,15 @@
 // running one. A power cycle holds the queue only for its two halves: between them the channel
 // refuses set and reset, the other channel and reads go on. A second half that a lost
 // connection interrupted runs first once the module is back.
+// A module known by its MAC is driven only while the module at its address has confirmed that
+// MAC since the connection was made: after every reconnect the bridge asks the address again
+// (DHCP may have given it to another module meanwhile). Until then nothing of the connection is
+// published and nothing is sent.
 #pragma once
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,14 +27,33 @@ class TModuleBridge {
   static constexpr size_t MAX_WAITING = 16;
 
   // `timers` carries the reset waits (RESET_TIMER + channel); its ticks come back by Dispatch.
+  // `confirmed` false: the module's MAC must be confirmed before it is driven.
   TModuleBridge(TModuleIdentity identity, std::unique_ptr<TBridgeModule> module,
-                TWindowPort* timers, TBridgeOutput* output, const TTopics& topics);
+                TWindowPort* timers, TBridgeOutput* output, const TTopics& topics,
+                bool confirmed = true);
   ~TModuleBridge();
   TModuleBridge(const TModuleBridge&) = delete;
   TModuleBridge& operator=(const TModuleBridge&) = delete;
 
   const TModuleIdentity& Identity() const { return FIdentity; }
   TBridgeModule& Module() { return *FModule; }
+
+  // After every change of the module's link, for the bridge.
+  std::function<void(bool up)> OnLinkChanged;
+
+  // The module at its address answered with its MAC (or it needs no confirming): driven again.
+  void Confirm();
+  bool Confirmed() const { return FConfirmed; }
+  // Up and confirmed: states published, commands run.
+  bool Usable() const { return FModule->Up() && FConfirmed && !FSuspended && !FStopped; }
+  // Its address now belongs to another module: the connection is closed, nothing is sent,
+  // commands are refused with `reason` until Rebind.
+  void Suspend(const std::string& reason);
+  bool Suspended() const { return FSuspended; }
+  // The same module under a new identity (a new address, or its MAC learned): the old ID's
+  // retained topics are cleared when the ID changes, `module` (if any) replaces the connection,
+  // and everything is published again. Waiting second halves of power cycles are kept.
+  void Rebind(TModuleIdentity identity, std::unique_ptr<TBridgeModule> module);
 
   // Publishes what is known and starts the module's connection.
   void Start();
@@ -44,6 +68,8 @@ class TModuleBridge {
   bool PowerCycleRunning() const { return FResetting[0] || FResetting[1]; }
   // Stops the module and publishes it offline.
   void Shutdown();
+  // Stops the module and clears its retained topics: the module is known under another ID.
+  void Retire();
 
   size_t Waiting() const { return FQueue.size(); }
   bool Running() const { return FRunning.has_value(); }
@@ -66,6 +92,9 @@ class TModuleBridge {
   void PublishStatus();
   void PublishConfigs(const std::string& configuration);
   void StartWait(int channel);
+  void Wire();
+  // Empty retained payloads on the ID's topics: the broker forgets them.
+  void Withdraw();
 
   TModuleIdentity FIdentity;
   std::unique_ptr<TBridgeModule> FModule;
@@ -78,5 +107,8 @@ class TModuleBridge {
   std::array<int, 2> FResetSeconds{};
   std::array<bool, 2> FWaitingRestore{};  // between the two halves
   bool FStopped = false;
+  bool FConfirmed;
+  bool FSuspended = false;
+  std::string FSuspendReason;
   std::string FConfigsFor;  // the configuration the discovery configs were published for
 };

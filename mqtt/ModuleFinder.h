@@ -1,33 +1,41 @@
-// Periodic discovery for the bridge: the core's discovery worker asked to search every interval,
-// each module it accepts handed on with its MAC, address and port. The search broadcasts.
+// The bridge's searches: the core's discovery worker broadcasts (every interval, and whenever
+// the bridge looks for a module by its MAC), and a socket of its own sends a search to a single
+// address, which is how a configured address learns its MAC. Every reply is handed on with its
+// MAC, address and port.
 #pragma once
 
 #include <QTimer>
-#include <functional>
+#include <QUdpSocket>
 #include <memory>
 #include <string>
+
+#include "discovery/DiscoveryProtocol.h"
+#include "mqtt/ModuleSearch.h"
 
 class TQtWindowPort;
 class TUdpSetup;
 
-class TModuleFinder {
+class TModuleFinder : public TModuleSearch {
  public:
-  using TFound = std::function<void(const std::string& mac, const std::string& address, int port)>;
-
-  TModuleFinder(int intervalSeconds, TFound found);
-  ~TModuleFinder();
+  // intervalSeconds 0: no periodic search.
+  explicit TModuleFinder(int intervalSeconds);
+  ~TModuleFinder() override;
   TModuleFinder(const TModuleFinder&) = delete;
   TModuleFinder& operator=(const TModuleFinder&) = delete;
 
-  // Searches now, then every interval.
+  // Searches now, then every interval (if any).
   void Start();
 
- private:
-  void Search();
-  void Collect();
+  void SearchAll() override;
+  void SearchAt(const std::string& address) override;
 
-  TFound FFound;
+ private:
+  void Collect();
+  void ReadDirect();
+
   std::unique_ptr<TQtWindowPort> FWindow;
-  std::unique_ptr<TUdpSetup> FSetup;
+  std::unique_ptr<TUdpSetup> FSetup;  // made at the first broadcast
+  QUdpSocket FDirect;
+  TDeviceTable FDirectReply;  // checks one reply at a time
   QTimer FInterval;
 };

@@ -184,7 +184,7 @@ void TMosquittoLink::HandOn() {
     if (event.Connected) {
       if (FConnected && OnConnected) OnConnected();
     } else if (OnMessage) {
-      OnMessage(event.Topic, event.Payload);
+      OnMessage(event.Topic, event.Payload, event.Retained);
     }
   }
 }
@@ -200,7 +200,7 @@ void TMosquittoLink::MessageCallback(mosquitto*, void* self, const mosquitto_mes
   const std::string payload(static_cast<const char*>(message->payload),
                             static_cast<size_t>(message->payloadlen));
   qCDebug(lcBroker).noquote() << "received" << Q(topic) << Q(payload);
-  link->FEvents.push_back({false, topic, payload});
+  link->FEvents.push_back({false, topic, payload, message->retain});
   link->FHandOn.start();
 }
 

@@ -86,6 +86,7 @@ class TMosquittoLink : public TBrokerLink {
     bool Connected = false;  // else a message
     std::string Topic;
     std::string Payload;
+    bool Retained = false;
   };
   std::deque<TEvent> FEvents;  // from libmosquitto's callbacks, for HandOn
   QTimer FHandOn;

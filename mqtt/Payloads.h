@@ -6,7 +6,8 @@
 
 #include "mqtt/Topics.h"
 
-// Who a module is, as far as the bridge knows; fixed once the module is added.
+// Who a module is, as far as the bridge knows; the address changes when the module moves, the
+// ID when a module first published under ADDRESS_PORT tells its MAC.
 struct TModuleIdentity {
   std::string Id;
   std::string Mac;  // "02:54:4C:01:A0:00", empty when not found by discovery

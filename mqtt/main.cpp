@@ -13,6 +13,7 @@
 #include "mqtt/BridgeConfig.h"
 #include "mqtt/BridgeLog.h"
 #include "mqtt/ModuleFinder.h"
+#include "mqtt/ModuleStore.h"
 #include "mqtt/MosquittoLink.h"
 #include "mqtt/SessionModule.h"
 #include "platform/AppFiles.h"
@@ -24,8 +25,7 @@
 
 namespace {
 constexpr int EXIT_BAD_CONFIG = 2;
-// How long the first search may take before the configured modules are added without a MAC.
-constexpr int FIRST_SEARCH_MS = 1500;
+constexpr int TICK_MS = 500;  // the bridge's learning deadlines and lookups
 constexpr int RESTORE_LIMIT_MS = 5000;
 constexpr int FLUSH_LIMIT_MS = 2000;
 
@@ -43,6 +43,8 @@ Settings file (--config), INI:
   settings-file = /var/lib/twinlink/twinlink-control.ini   ; optional, as --settings
   [discovery]
   interval = 0                       ; seconds between searches, 0 for none
+  adopt = known                      ; or all: also modules found that are not configured
+  max-modules = 256                  ; with adopt = all
 
 Example:
   twinlink-mqtt --config /etc/twinlink/mqtt.ini
@@ -128,23 +130,6 @@ TBridgeConfig ParseArguments(QCoreApplication& app) {
   return result;
 }
 
-std::optional<std::string> NameOf(const std::string& settingsFile, const std::string& address) {
-  if (settingsFile.empty()) return std::nullopt;
-  const std::string name = TIniFile(settingsFile).ReadString(address, NAME_KEY, "");
-  if (name.empty()) return std::nullopt;
-  return name;
-}
-
-// The module's settings as the window stores them: its channel modes by address, used when the
-// banner names no known configuration.
-TSessionModuleSettings ModuleSettings(const std::string& settingsFile, const std::string& address) {
-  TSessionModuleSettings settings;
-  if (settingsFile.empty()) return settings;
-  const std::array<int, 2> modes = ReadStoredModes(TIniFile(settingsFile), address);
-  settings.StoredModes[0] = modes[0];
-  settings.StoredModes[1] = modes[1];
-  return settings;
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,49 +177,36 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "twinlink-mqtt: broker settings: %s\n", error.what());
     return EXIT_BAD_CONFIG;
   }
-  TBridge bridge(
-      TTopics(config.Prefix, config.DiscoveryPrefix), link.get(),
-      [&](const TModuleIdentity& identity) {
-        return std::make_unique<TSessionModule>(
-            identity.Address, identity.Port, ModuleSettings(config.SettingsFile, identity.Address),
-            &eventLog);
-      },
-      [](std::function<void(TMessage&)> dispatch) {
-        return std::make_unique<TQtWindowPort>(std::move(dispatch));
-      });
-
-  const auto add = [&](const std::string& mac, const std::string& address, int port) {
-    if (bridge.FindAddress(address, port)) return;
-    bridge.Add(
-        {ModuleIdOf(mac, address, port), mac, address, port, NameOf(config.SettingsFile, address)});
+  // Modules are known by MAC: names and modes come from the module's own section, and a
+  // configured address's learned MAC is stored there.
+  TModuleStore store(config.SettingsFile);
+  TModuleFinder finder(config.DiscoveryInterval);
+  QElapsedTimer clock;
+  clock.start();
+  TBridge::TParts parts;
+  parts.Topics = TTopics(config.Prefix, config.DiscoveryPrefix);
+  parts.Broker = link.get();
+  parts.Search = &finder;
+  parts.Store = &store;
+  parts.Modules = [&](const TModuleIdentity& identity) {
+    TSessionModuleSettings settings;
+    const std::array<int, 2> modes = store.Modes(identity.Address, identity.Mac);
+    settings.StoredModes[0] = modes[0];
+    settings.StoredModes[1] = modes[1];
+    return std::make_unique<TSessionModule>(identity.Address, identity.Port, settings, &eventLog);
   };
-  // Before the configured modules are added, the first search may tell their MACs.
-  bool configuredAdded = false;
-  std::map<std::pair<std::string, int>, std::string> early;
-  const auto addConfigured = [&] {
-    if (configuredAdded) return;
-    configuredAdded = true;
-    for (const TModuleEndpoint& module : config.Modules) {
-      const auto found = early.find({module.Address, module.Port});
-      add(found == early.end() ? "" : found->second, module.Address, module.Port);
-    }
-    for (const auto& [where, mac] : early) add(mac, where.first, where.second);
+  parts.Ports = [](std::function<void(TMessage&)> dispatch) {
+    return std::make_unique<TQtWindowPort>(std::move(dispatch));
   };
-  std::unique_ptr<TModuleFinder> finder;
-  if (config.DiscoveryInterval > 0) {
-    finder = std::make_unique<TModuleFinder>(
-        config.DiscoveryInterval,
-        [&](const std::string& mac, const std::string& address, int port) {
-          if (!configuredAdded)
-            early[{address, port}] = mac;
-          else
-            add(mac, address, port);
-        });
-    finder->Start();
-    QTimer::singleShot(FIRST_SEARCH_MS, addConfigured);
-  } else {
-    addConfigured();
-  }
+  parts.Now = [&clock] { return clock.elapsed(); };
+  parts.Rules = config.Adopt;
+  TBridge bridge(std::move(parts));
+  for (const TModuleEndpoint& module : config.Modules)
+    bridge.AddConfigured(module.Address, module.Port);
+  QTimer ticks;
+  QObject::connect(&ticks, &QTimer::timeout, [&] { bridge.Tick(); });
+  ticks.start(TICK_MS);
+  finder.Start();
   link->Start();
 
   // A stop restores running power cycles first (bounded), then says offline and leaves.
@@ -253,7 +225,7 @@ int main(int argc, char** argv) {
     if (stopping) return;
     stopping = true;
     qCInfo(lcBridge) << "signal" << signal << "- stopping";
-    finder.reset();
+    ticks.stop();
     restoreClock.start();
     if (bridge.RestoreAll()) return leave();
     qCInfo(lcBridge) << "restoring channels in a power cycle first";

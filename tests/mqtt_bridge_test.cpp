@@ -1,36 +1,101 @@
-// The bridge's logic against a fake module and a recording broker: what is published and when,
-// the per-module command queue, power cycles across a lost connection, refused commands, and
-// everything published again when the broker returns or Home Assistant announces itself.
+// The bridge's logic against a fake module, a recording broker, a fake search and a fake clock:
+// what is published and when, the per-module command queue, power cycles across a lost
+// connection, refused commands, everything published again when the broker returns or Home
+// Assistant announces itself; modules known by MAC (learned, stored in a real settings file,
+// followed to new addresses, confirmed after reconnects, looked for), adoption, and retained
+// commands.
 #include <gtest/gtest.h>
 
+#include <QString>
+#include <QtGlobal>
+#include <algorithm>
 #include <map>
 
 #include "mqtt/Bridge.h"
+#include "platform/IniFile.h"
 #include "support/FakeBridgeParts.h"
 #include "support/FakeWindow.h"
+#include "support/TempDir.h"
 
 namespace {
 
+const std::string MAC_A = "02:54:4C:01:A0:05", ID_A = "02544c01a005";
+const std::string MAC_B = "02:54:4C:01:A0:06", ID_B = "02544c01a006";
+
+// The bridge's log lines while it lives.
+class TLogCapture {
+ public:
+  TLogCapture() : FOld(qInstallMessageHandler(Handler)) { Lines().clear(); }
+  ~TLogCapture() { qInstallMessageHandler(FOld); }
+  TLogCapture(const TLogCapture&) = delete;
+  TLogCapture& operator=(const TLogCapture&) = delete;
+  size_t Count(const std::string& part) const {
+    return static_cast<size_t>(std::count_if(Lines().begin(), Lines().end(), [&](const auto& line) {
+      return line.find(part) != std::string::npos;
+    }));
+  }
+
+ private:
+  static std::vector<std::string>& Lines() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+  static void Handler(QtMsgType, const QMessageLogContext&, const QString& text) {
+    Lines().push_back(text.toStdString());
+  }
+  QtMessageHandler FOld;
+};
+
+std::string Topic(const std::string& id, const std::string& leaf) {
+  return "twinlink/" + id + "/" + leaf;
+}
+
 class BridgeTest : public testing::Test {
  protected:
-  BridgeTest()
-      : FBridge(
-            TTopics("twinlink"), &Broker,
-            [this](const TModuleIdentity& identity) {
-              auto module = std::make_unique<TFakeModule>();
-              Fakes[identity.Id] = module.get();
-              return module;
-            },
-            [this](std::function<void(TMessage&)> dispatch) {
-              auto window = std::make_unique<TFakeWindow>();
-              Windows.push_back({window.get(), std::move(dispatch)});
-              return window;
-            }) {}
+  BridgeTest() : Store(Folder.File("twinlink-control.ini")) { Make(); }
 
-  // Adds a module by address; returns its fake.
-  TFakeModule& Add(const std::string& id = "m1", int port = 5000) {
-    FBridge.Add({id, "", "10.0.0.5", port, std::nullopt});
-    return *Fakes.at(id);
+  // A bridge (again: a new run) with these adoption rules.
+  void Make(TAdoptRules rules = {}) {
+    Bridge.reset();
+    TBridge::TParts parts;
+    parts.Topics = TTopics("twinlink");
+    parts.Broker = &Broker;
+    parts.Search = &Search;
+    parts.Store = &Store;
+    parts.Modules = [this](const TModuleIdentity& identity) {
+      Owned.push_back(std::make_unique<TFakeModule>());
+      Fakes[identity.Id] = Owned.back().get();
+      Made.push_back(identity.Id + " at " + identity.Address + ":" + std::to_string(identity.Port));
+      return std::make_unique<TFakeModuleProxy>(Owned.back().get());
+    };
+    parts.Ports = [this](std::function<void(TMessage&)> dispatch) {
+      auto window = std::make_unique<TFakeWindow>();
+      Windows.push_back({window.get(), std::move(dispatch)});
+      return window;
+    };
+    parts.Now = [this] { return Now; };
+    parts.Rules = rules;
+    Bridge = std::make_unique<TBridge>(std::move(parts));
+  }
+
+  // A configured module that never answers a search: published under ADDRESS_PORT.
+  TFakeModule& AddUnanswered(int port = 5000) {
+    Bridge->AddConfigured("10.0.0.5", port);
+    Pass(TBridge::LEARN_MS);
+    return *Fakes.at("10_0_0_5_" + std::to_string(port));
+  }
+  // A configured module that tells its MAC.
+  TFakeModule& Learn(const std::string& mac, const std::string& address, int port = 5000) {
+    Bridge->AddConfigured(address, port);
+    Search.Reply(mac, address, port);
+    return *Fakes.at(ModuleIdOf(mac, address, port));
+  }
+  // Time passes; the bridge ticks every half second.
+  void Pass(int64_t ms) {
+    for (int64_t end = Now + ms; Now < end;) {
+      Now = std::min(end, Now + 500);
+      Bridge->Tick();
+    }
   }
   // The module's reset timer ticks.
   void Tick(int module, unsigned id) {
@@ -49,14 +114,20 @@ class BridgeTest : public testing::Test {
     TFakeWindow* Window;
     std::function<void(TMessage&)> Dispatch;
   };
+  TTempDir Folder;
+  TModuleStore Store;
   TFakeBroker Broker;
-  std::map<std::string, TFakeModule*> Fakes;
+  TFakeSearch Search;
+  int64_t Now = 0;
+  std::vector<std::unique_ptr<TFakeModule>> Owned;  // every module the bridge was given
+  std::map<std::string, TFakeModule*> Fakes;        // the newest module made for each ID
+  std::vector<std::string> Made;
   std::vector<TWindowEntry> Windows;
-  TBridge FBridge;
+  std::unique_ptr<TBridge> Bridge;
 };
 
 TEST_F(BridgeTest, PublishesRetainedValuesOnceTheBrokerIsThere) {
-  TFakeModule& module = Add();
+  TFakeModule& module = AddUnanswered();
   EXPECT_TRUE(Broker.Sent.empty());  // no broker yet: kept
   EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"Start"});
   module.GoUp(false, true);
@@ -69,48 +140,49 @@ TEST_F(BridgeTest, PublishesRetainedValuesOnceTheBrokerIsThere) {
     EXPECT_TRUE(p.Retained) << p.Topic;
     sent[p.Topic] = p.Payload;
   }
-  EXPECT_EQ(sent["twinlink/m1/status"], "online");
-  EXPECT_EQ(sent["twinlink/m1/1/state"], "OFF");
-  EXPECT_EQ(sent["twinlink/m1/2/state"], "ON");
-  EXPECT_EQ(sent["twinlink/m1/1/mode"], "PO");
-  EXPECT_EQ(sent["twinlink/m1/2/mode"], "NO");
-  EXPECT_NE(sent["twinlink/m1/info"].find("\"configuration\":\"Twinlink / B13\""),
+  EXPECT_EQ(sent["twinlink/10_0_0_5_5000/status"], "online");
+  EXPECT_EQ(sent["twinlink/10_0_0_5_5000/1/state"], "OFF");
+  EXPECT_EQ(sent["twinlink/10_0_0_5_5000/2/state"], "ON");
+  EXPECT_EQ(sent["twinlink/10_0_0_5_5000/1/mode"], "PO");
+  EXPECT_EQ(sent["twinlink/10_0_0_5_5000/2/mode"], "NO");
+  EXPECT_NE(sent["twinlink/10_0_0_5_5000/info"].find("\"configuration\":\"Twinlink / B13\""),
             std::string::npos);
-  for (const char* config :
-       {"homeassistant/switch/m1_1/config", "homeassistant/switch/m1_2/config",
-        "homeassistant/button/m1_1_reset/config", "homeassistant/button/m1_2_reset/config"})
+  for (const char* config : {"homeassistant/switch/10_0_0_5_5000_1/config",
+                             "homeassistant/switch/10_0_0_5_5000_2/config",
+                             "homeassistant/button/10_0_0_5_5000_1_reset/config",
+                             "homeassistant/button/10_0_0_5_5000_2_reset/config"})
     EXPECT_EQ(sent.count(config), 1u) << config;
 }
 
 TEST_F(BridgeTest, StateChangesOnlyWithTheAcknowledge) {
-  TFakeModule& module = Add();
+  TFakeModule& module = AddUnanswered();
   module.GoUp(false, false);
   Broker.Connect();
   module.TakeCalls();
   Broker.Take();
-  Broker.Deliver("twinlink/m1/1/set", "ON");
+  Broker.Deliver("twinlink/10_0_0_5_5000/1/set", "ON");
   EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"Drive 1 ON"});
   EXPECT_TRUE(Broker.Sent.empty());
   module.Acknowledge(0, true);
   module.End();
-  EXPECT_EQ(Broker.Take(), (std::vector<TPublished>{{"twinlink/m1/1/state", "ON", true}}));
-  Broker.Deliver("twinlink/m1/1/set", "TOGGLE");  // from the acknowledged state
+  EXPECT_EQ(Broker.Take(),
+            (std::vector<TPublished>{{"twinlink/10_0_0_5_5000/1/state", "ON", true}}));
+  Broker.Deliver("twinlink/10_0_0_5_5000/1/set", "TOGGLE");  // from the acknowledged state
   EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"Drive 1 OFF"});
 }
 
 TEST_F(BridgeTest, CommandsWaitTheirTurnAndSixteenMayWait) {
-  TFakeModule& module = Add();
+  TFakeModule& module = AddUnanswered();
   module.GoUp();
   Broker.Connect();
   module.TakeCalls();
-  Broker.Deliver("twinlink/m1/read", "");  // runs
-  for (int i = 0; i < 16; ++i) Broker.Deliver("twinlink/m1/2/set", i % 2 ? "OFF" : "ON");
+  Broker.Deliver("twinlink/10_0_0_5_5000/read", "");  // runs
+  for (int i = 0; i < 16; ++i) Broker.Deliver("twinlink/10_0_0_5_5000/2/set", i % 2 ? "OFF" : "ON");
   EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"Read"});
   EXPECT_TRUE(Errors().empty());
-  Broker.Deliver("twinlink/m1/1/set", "ON");
-  EXPECT_EQ(
-      Errors(),
-      (std::vector<TPublished>{{"twinlink/m1/error", "too many commands waiting (16)", false}}));
+  Broker.Deliver("twinlink/10_0_0_5_5000/1/set", "ON");
+  EXPECT_EQ(Errors(), (std::vector<TPublished>{{"twinlink/10_0_0_5_5000/error",
+                                                "too many commands waiting (16)", false}}));
   module.End();
   EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"Drive 2 ON"});
   module.End();
@@ -122,41 +194,41 @@ TEST_F(BridgeTest, CommandsWaitTheirTurnAndSixteenMayWait) {
 }
 
 TEST_F(BridgeTest, PowerCycleHoldsItsChannelAndFinishesAfterAReconnect) {
-  TFakeModule& module = Add();
+  TFakeModule& module = AddUnanswered();
   module.GoUp(true, false);
   Broker.Connect();
   module.TakeCalls();
-  Broker.Deliver("twinlink/m1/1/reset", "2");
+  Broker.Deliver("twinlink/10_0_0_5_5000/1/reset", "2");
   EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"StartReset 1"});
   module.Acknowledge(0, false);
   module.End();
   EXPECT_EQ(Window(0).Period(RESET_TIMER), 2000u);
   // The channel refuses set and reset meanwhile; the other channel goes on.
-  Broker.Deliver("twinlink/m1/1/set", "ON");
-  Broker.Deliver("twinlink/m1/1/reset", "");
-  Broker.Deliver("twinlink/m1/2/set", "ON");
+  Broker.Deliver("twinlink/10_0_0_5_5000/1/set", "ON");
+  Broker.Deliver("twinlink/10_0_0_5_5000/1/reset", "");
+  Broker.Deliver("twinlink/10_0_0_5_5000/2/set", "ON");
   EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"Drive 2 ON"});
   module.End();
   EXPECT_EQ(Errors().size(), 2u);
   EXPECT_EQ(Errors()[0].Payload, "channel 1 is in a power cycle");
   // The connection drops during the wait; the wait ends while it is down.
   module.GoDown();
-  EXPECT_EQ(Broker.Last("twinlink/m1/status"), "offline");
+  EXPECT_EQ(Broker.Last("twinlink/10_0_0_5_5000/status"), "offline");
   Tick(0, RESET_TIMER);
   EXPECT_FALSE(Window(0).Running(RESET_TIMER));
   EXPECT_TRUE(module.TakeCalls().empty());
   module.GoUp(false, true);
-  EXPECT_EQ(Broker.Last("twinlink/m1/status"), "online");
+  EXPECT_EQ(Broker.Last("twinlink/10_0_0_5_5000/status"), "online");
   EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"FinishReset 1"});
   module.Acknowledge(0, true);
   module.End();
-  EXPECT_EQ(Broker.Last("twinlink/m1/1/state"), "ON");
-  Broker.Deliver("twinlink/m1/1/set", "OFF");  // the channel is free again
+  EXPECT_EQ(Broker.Last("twinlink/10_0_0_5_5000/1/state"), "ON");
+  Broker.Deliver("twinlink/10_0_0_5_5000/1/set", "OFF");  // the channel is free again
   EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"Drive 1 OFF"});
 }
 
 TEST_F(BridgeTest, BadCommandsChangeNothingAndSayWhy) {
-  TFakeModule& module = Add();
+  TFakeModule& module = AddUnanswered();
   module.GoUp();
   Broker.Connect();
   module.TakeCalls();
@@ -167,16 +239,18 @@ TEST_F(BridgeTest, BadCommandsChangeNothingAndSayWhy) {
     const char* Reason;
   };
   const TRow rows[] = {
-      {"twinlink/m1/1/set", "MAYBE", "twinlink/m1/error",
+      {"twinlink/10_0_0_5_5000/1/set", "MAYBE", "twinlink/10_0_0_5_5000/error",
        "set: unknown payload 'MAYBE' (ON, OFF or TOGGLE)"},
-      {"twinlink/m1/1/set", "", "twinlink/m1/error", "set: unknown payload '' (ON, OFF or TOGGLE)"},
-      {"twinlink/m1/2/reset", "0", "twinlink/m1/error",
+      {"twinlink/10_0_0_5_5000/1/set", "", "twinlink/10_0_0_5_5000/error",
+       "set: unknown payload '' (ON, OFF or TOGGLE)"},
+      {"twinlink/10_0_0_5_5000/2/reset", "0", "twinlink/10_0_0_5_5000/error",
        "reset: '0' is not a number of seconds from 1 to 3600"},
-      {"twinlink/m1/2/reset", "3601", "twinlink/m1/error",
+      {"twinlink/10_0_0_5_5000/2/reset", "3601", "twinlink/10_0_0_5_5000/error",
        "reset: '3601' is not a number of seconds from 1 to 3600"},
-      {"twinlink/m1/2/reset", "ten", "twinlink/m1/error",
+      {"twinlink/10_0_0_5_5000/2/reset", "ten", "twinlink/10_0_0_5_5000/error",
        "reset: 'ten' is not a number of seconds from 1 to 3600"},
-      {"twinlink/m1/3/set", "ON", "twinlink/m1/error", "unknown channel '3' (1 or 2)"},
+      {"twinlink/10_0_0_5_5000/3/set", "ON", "twinlink/10_0_0_5_5000/error",
+       "unknown channel '3' (1 or 2)"},
       {"twinlink/nosuch/1/set", "ON", "twinlink/nosuch/error", "unknown module 'nosuch'"},
       {"twinlink/nosuch/read", "", "twinlink/nosuch/error", "unknown module 'nosuch'"},
   };
@@ -190,17 +264,18 @@ TEST_F(BridgeTest, BadCommandsChangeNothingAndSayWhy) {
   // Offline modules refuse too, rather than surprise later.
   module.GoDown();
   Broker.Take();
-  Broker.Deliver("twinlink/m1/1/set", "ON");
-  EXPECT_EQ(Broker.Take(),
-            (std::vector<TPublished>{{"twinlink/m1/error", "module is offline", false}}));
+  Broker.Deliver("twinlink/10_0_0_5_5000/1/set", "ON");
+  EXPECT_EQ(
+      Broker.Take(),
+      (std::vector<TPublished>{{"twinlink/10_0_0_5_5000/error", "module is offline", false}}));
   EXPECT_TRUE(module.TakeCalls().empty());
 }
 
 TEST_F(BridgeTest, RepublishesOnBrokerReturnAndHomeAssistantBirth) {
-  TFakeModule& module = Add();
+  TFakeModule& module = AddUnanswered();
   module.GoUp(false, false);
   Broker.Connect();
-  Broker.Deliver("twinlink/m1/2/set", "ON");
+  Broker.Deliver("twinlink/10_0_0_5_5000/2/set", "ON");
   Broker.Drop();
   // Acknowledged while the broker is away: nothing can be sent, the value is kept.
   module.Acknowledge(1, true);
@@ -211,11 +286,11 @@ TEST_F(BridgeTest, RepublishesOnBrokerReturnAndHomeAssistantBirth) {
   Broker.Connect();
   const std::vector<TPublished> back = Broker.Take();
   EXPECT_EQ(back.front(), (TPublished{"twinlink/bridge/status", "online", true}));
-  EXPECT_EQ(back.size(), FBridge.Retained().size());
-  for (const auto& [topic, payload] : FBridge.Retained())
+  EXPECT_EQ(back.size(), Bridge->Retained().size());
+  for (const auto& [topic, payload] : Bridge->Retained())
     EXPECT_NE(std::find(back.begin(), back.end(), TPublished{topic, payload, true}), back.end())
         << topic;
-  EXPECT_EQ(FBridge.Retained().at("twinlink/m1/2/state"), "ON");
+  EXPECT_EQ(Bridge->Retained().at("twinlink/10_0_0_5_5000/2/state"), "ON");
   Broker.Deliver("homeassistant/status", "offline");
   EXPECT_TRUE(Broker.Take().empty());
   Broker.Deliver("homeassistant/status", "online");
@@ -223,18 +298,184 @@ TEST_F(BridgeTest, RepublishesOnBrokerReturnAndHomeAssistantBirth) {
 }
 
 TEST_F(BridgeTest, ShutdownPublishesEveryoneOffline) {
-  TFakeModule& first = Add("m1", 5000);
-  TFakeModule& second = Add("m2", 5001);
-  EXPECT_EQ(FBridge.Add({"m3", "", "10.0.0.5", 5001, std::nullopt}), nullptr);  // same address
+  TFakeModule& first = AddUnanswered(5000);
+  TFakeModule& second = AddUnanswered(5001);
+  Bridge->AddConfigured("10.0.0.5", 5001);  // once only
+  Pass(TBridge::LEARN_MS);
+  EXPECT_EQ(Bridge->ModuleCount(), 2u);
   first.GoUp();
   second.GoUp();
   Broker.Connect();
   Broker.Take();
-  FBridge.Shutdown();
-  EXPECT_EQ(Broker.Take(), (std::vector<TPublished>{{"twinlink/m1/status", "offline", true},
-                                                    {"twinlink/m2/status", "offline", true},
-                                                    {"twinlink/bridge/status", "offline", true}}));
+  Bridge->Shutdown();
+  EXPECT_EQ(Broker.Take(),
+            (std::vector<TPublished>{{"twinlink/10_0_0_5_5000/status", "offline", true},
+                                     {"twinlink/10_0_0_5_5001/status", "offline", true},
+                                     {"twinlink/bridge/status", "offline", true}}));
   EXPECT_EQ(first.Calls.back(), "Stop");
+}
+
+TEST_F(BridgeTest, AnAddressIsPublishedOnceItsMacIsKnownAndKeepsThatIdNextRun) {
+  Broker.Connect();
+  Bridge->AddConfigured("10.0.0.5", 5000);
+  EXPECT_EQ(Search.TakeAsked(), std::vector<std::string>{"10.0.0.5"});
+  Pass(TBridge::LEARN_MS - 500);
+  EXPECT_EQ(Bridge->ModuleCount(), 0u);      // no ID published while the answer may come
+  EXPECT_EQ(Search.TakeAsked().size(), 4u);  // asked again every two seconds
+  Search.Reply("02:54:4c:01:a0:05", "10.0.0.5");
+  EXPECT_EQ(Made, std::vector<std::string>{ID_A + " at 10.0.0.5:5000"});
+  EXPECT_EQ(TIniFile(Folder.File("twinlink-control.ini")).ReadString("10.0.0.5", "MAC", ""), MAC_A);
+  Fakes.at(ID_A)->GoUp();
+  EXPECT_EQ(Broker.Last(Topic(ID_A, "status")), "online");
+
+  // The next run: the stored MAC's ID at once, driven once the address has confirmed it.
+  Made.clear();
+  Make();
+  Search.TakeAsked();
+  Broker.Take();
+  Bridge->AddConfigured("10.0.0.5", 5000);
+  EXPECT_EQ(Made, std::vector<std::string>{ID_A + " at 10.0.0.5:5000"});
+  TFakeModule& module = *Fakes.at(ID_A);
+  module.GoUp(false, true);
+  EXPECT_EQ(Search.TakeAsked(), std::vector<std::string>{"10.0.0.5"});
+  EXPECT_EQ(Broker.Last(Topic(ID_A, "status")), "offline");
+  EXPECT_FALSE(Broker.Last(Topic(ID_A, "2/state")));  // perhaps another module's
+  Broker.Deliver(Topic(ID_A, "1/set"), "ON");
+  EXPECT_EQ(Broker.Last(Topic(ID_A, "error")),
+            "not confirmed yet: waiting for 10.0.0.5 to answer as " + MAC_A);
+  EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"Start"});
+  Search.Reply(MAC_A, "10.0.0.5");
+  EXPECT_EQ(Broker.Last(Topic(ID_A, "status")), "online");
+  EXPECT_EQ(Broker.Last(Topic(ID_A, "2/state")), "ON");
+  Broker.Deliver(Topic(ID_A, "1/set"), "ON");
+  EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"Drive 1 ON"});
+}
+
+TEST_F(BridgeTest, WithoutAnAnswerTheAddressIdServesUntilALaterAnswerReplacesIt) {
+  Broker.Connect();
+  TFakeModule& module = AddUnanswered();
+  module.GoUp();
+  std::vector<std::string> old;
+  for (const auto& [topic, payload] : Bridge->Retained())
+    if (topic.find("10_0_0_5_5000") != std::string::npos) old.push_back(topic);
+  ASSERT_EQ(old.size(), 10u);  // info, status, two modes, two states, four discovery configs
+  Broker.Take();
+  Search.Reply(MAC_A, "10.0.0.5");
+  const std::vector<TPublished> sent = Broker.Take();
+  for (const std::string& topic : old)
+    EXPECT_NE(std::find(sent.begin(), sent.end(), TPublished{topic, "", true}), sent.end())
+        << topic;
+  EXPECT_EQ(Bridge->Retained().at(Topic(ID_A, "status")), "online");
+  EXPECT_EQ(Made.size(), 1u);  // the same connection
+  EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"Start"});
+  EXPECT_EQ(TIniFile(Folder.File("twinlink-control.ini")).ReadString("10.0.0.5", "MAC", ""), MAC_A);
+  Broker.Deliver(Topic(ID_A, "2/set"), "OFF");
+  EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"Drive 2 OFF"});
+  Broker.Deliver(Topic("10_0_0_5_5000", "2/set"), "OFF");
+  EXPECT_EQ(Broker.Last(Topic("10_0_0_5_5000", "error")), "unknown module '10_0_0_5_5000'");
+}
+
+TEST_F(BridgeTest, ModulesThatTradeAddressesAreFollowedByTheirMacs) {
+  Broker.Connect();
+  TFakeModule& a = Learn(MAC_A, "10.0.0.5");
+  TFakeModule& b = Learn(MAC_B, "10.0.0.6");
+  a.GoUp(true, false);
+  b.GoUp();
+  // A's power cycle waits for its second half when both modules go away.
+  Broker.Deliver(Topic(ID_A, "1/reset"), "2");
+  a.End();
+  a.GoDown();
+  b.GoDown();
+  Tick(0, RESET_TIMER);
+  a.TakeCalls();
+  b.TakeCalls();
+  Search.TakeAsked();
+  // DHCP has traded their addresses: each old connection now reaches the other module.
+  a.GoUp();
+  b.GoUp();
+  EXPECT_EQ(Search.TakeAsked(), (std::vector<std::string>{"10.0.0.5", "10.0.0.6"}));
+  EXPECT_TRUE(a.TakeCalls().empty());  // no second half before the address is confirmed
+  Search.Reply(MAC_B, "10.0.0.5");
+  EXPECT_EQ(a.TakeCalls(), std::vector<std::string>{"Stop"});
+  EXPECT_EQ(Search.TakeAsked(), std::vector<std::string>{"*"});  // where is A now?
+  Broker.Deliver(Topic(ID_A, "2/set"), "ON");
+  EXPECT_EQ(Broker.Last(Topic(ID_A, "error")), "10.0.0.5 now answers as " + MAC_B + ", not as " +
+                                                   MAC_A +
+                                                   ": nothing is sent there for this module");
+  Search.Reply(MAC_A, "10.0.0.6");
+  EXPECT_EQ(Made,
+            (std::vector<std::string>{ID_A + " at 10.0.0.5:5000", ID_B + " at 10.0.0.6:5000",
+                                      ID_B + " at 10.0.0.5:5000", ID_A + " at 10.0.0.6:5000"}));
+  EXPECT_EQ(b.TakeCalls(), std::vector<std::string>{"Stop"});
+  TFakeModule& movedA = *Fakes.at(ID_A);
+  TFakeModule& movedB = *Fakes.at(ID_B);
+  EXPECT_NE(Broker.Last(Topic(ID_A, "info"))->find("\"address\":\"10.0.0.6\""), std::string::npos);
+  EXPECT_NE(Broker.Last(Topic(ID_B, "info"))->find("\"address\":\"10.0.0.5\""), std::string::npos);
+  movedA.GoUp(false, false);
+  movedB.GoUp();
+  EXPECT_EQ(movedA.TakeCalls(), (std::vector<std::string>{"Start", "FinishReset 1"}));
+  Broker.Deliver(Topic(ID_B, "1/set"), "ON");
+  EXPECT_EQ(movedB.TakeCalls(), (std::vector<std::string>{"Start", "Drive 1 ON"}));
+  EXPECT_TRUE(a.TakeCalls().empty());
+  EXPECT_TRUE(b.TakeCalls().empty());
+}
+
+TEST_F(BridgeTest, AModuleThatStaysAwayIsLookedForAtMostOnceAMinute) {
+  Learn(MAC_A, "10.0.0.5");  // never connects
+  const auto lookups = [this] {
+    const std::vector<std::string> asked = Search.TakeAsked();
+    return std::count(asked.begin(), asked.end(), "*");
+  };
+  lookups();
+  Pass(TBridge::LOOKUP_AFTER_MS - 500);
+  EXPECT_EQ(lookups(), 0);
+  Pass(1000);
+  EXPECT_EQ(lookups(), 1);
+  Pass(TBridge::LOOKUP_EVERY_MS - 1000);
+  EXPECT_EQ(lookups(), 0);
+  Pass(1000);
+  EXPECT_EQ(lookups(), 1);
+  Search.Reply(MAC_A, "10.0.0.9");
+  EXPECT_EQ(Made.back(), ID_A + " at 10.0.0.9:5000");
+}
+
+TEST_F(BridgeTest, RetainedCommandsAreNeverActedOn) {
+  TLogCapture log;
+  TFakeModule& module = Learn(MAC_A, "10.0.0.5");
+  module.GoUp();
+  Broker.Connect();
+  module.TakeCalls();
+  for (const std::string leaf : {"1/set", "2/reset", "read"}) {
+    SCOPED_TRACE(leaf);
+    Broker.Take();
+    Broker.Deliver(Topic(ID_A, leaf), "ON", true);
+    const std::string reason = "retained command on " + Topic(ID_A, leaf) +
+                               " ignored: publish commands without the retain flag";
+    EXPECT_EQ(Broker.Take(), (std::vector<TPublished>{{Topic(ID_A, "error"), reason, false}}));
+    EXPECT_EQ(log.Count(reason), 1u);
+  }
+  EXPECT_TRUE(module.TakeCalls().empty());
+  Broker.Deliver(Topic(ID_A, "1/set"), "ON");  // sent now
+  EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"Drive 1 ON"});
+}
+
+TEST_F(BridgeTest, SearchesAdoptOnlyKnownModulesUnlessToldToUpToTheCap) {
+  struct TRow {
+    TAdopt Adopt;
+    size_t Modules;  // after the replies of four modules that nobody configured
+    size_t CapLines;
+  };
+  for (const TRow row : {TRow{TAdopt::adKnown, 1, 0}, TRow{TAdopt::adAll, 3, 1}}) {
+    SCOPED_TRACE(row.Adopt == TAdopt::adAll ? "all" : "known");
+    TLogCapture log;
+    Make({row.Adopt, 3});
+    Learn(MAC_A, "10.0.0.5");
+    for (int i = 0; i < 4; ++i)
+      for (int twice = 0; twice < 2; ++twice)
+        Search.Reply("02:54:4C:01:A1:0" + std::to_string(i), "10.0.1." + std::to_string(i), 6000);
+    EXPECT_EQ(Bridge->ModuleCount(), row.Modules);
+    EXPECT_EQ(log.Count("max-modules = 3 reached"), row.CapLines);
+  }
 }
 
 }  // namespace

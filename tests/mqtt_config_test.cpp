@@ -27,7 +27,9 @@ TEST(MqttConfig, ReadsAFullFile) {
                 "[modules]\n"
                 "addresses = 10.0.0.5:5000, 10.0.0.6:5001\n"
                 "[discovery]\n"
-                "interval = 60\n");
+                "interval = 60\n"
+                "adopt = all\n"
+                "max-modules = 12\n");
   TBridgeConfig config;
   ReadConfigFile(folder.File("bridge.ini"), config);
   CheckConfig(config);
@@ -41,6 +43,8 @@ TEST(MqttConfig, ReadsAFullFile) {
   EXPECT_EQ(config.Prefix, "site/relays");
   EXPECT_EQ(config.Modules, (std::vector<TModuleEndpoint>{{"10.0.0.5", 5000}, {"10.0.0.6", 5001}}));
   EXPECT_EQ(config.DiscoveryInterval, 60);
+  EXPECT_EQ(config.Adopt.Adopt, TAdopt::adAll);
+  EXPECT_EQ(config.Adopt.MaxModules, 12u);
 }
 
 TEST(MqttConfig, RefusesBadSettingsWithAClearMessage) {
@@ -62,6 +66,13 @@ TEST(MqttConfig, RefusesBadSettingsWithAClearMessage) {
        "module '10.0.0.5:0': port '0' is not a number from 1 to 65535"},
       {"[discovery]\ninterval = soon\n",
        "discovery interval 'soon' is not a number of seconds from 0 to 86400"},
+      {"[discovery]\ninterval = 60\nadopt = some\n",
+       "discovery adopt 'some' is neither known nor all"},
+      {"[discovery]\ninterval = 60\nadopt = all\nmax-modules = 0\n",
+       "discovery max-modules '0' is not a number from 1 to 4096"},
+      {"[discovery]\ninterval = 60\n",  // adopt = known: a search adds nothing
+       "no modules: give [modules] addresses (or --module) or a [discovery] interval with "
+       "adopt = all"},
       {"[modules]\naddress = 10.0.0.5:5000\n",
        "unknown setting 'modules/address' (see twinlink-mqtt --help)"},
       {"[broker]\nprefix = a/#\n[modules]\naddresses = 10.0.0.5:5000\n",

@@ -1,32 +1,51 @@
 // The bridge as a user runs it, in the test's private network namespace: a real mosquitto on a
-// free loopback port, twinlink-sim playing three modules, build/twinlink-mqtt between them, and
-// a libmosquitto client that watches and commands. Every wait is bounded.
+// free loopback port, twinlink-sim playing three modules (answering searches on loopback, so the
+// bridge learns their MACs), build/twinlink-mqtt between them, and a libmosquitto client that
+// watches and commands. Two modules that trade addresses run in a peer namespace. Every wait is
+// bounded.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <set>
 
 #include "link/Frames.h"
+#include "support/EventLoop.h"
 #include "support/MqttBroker.h"
+#include "support/NetNamespace.h"
 #include "support/PrivateNetwork.h"
 #include "support/SimProcess.h"
 
 namespace {
 
-// E0: channel 1 PO, channel 2 NO; E5: NC, PF; EC: PO, PO.
+// E0: channel 1 PO, channel 2 NO; E5: NC, PF; EC: PO, PO. The simulator's MACs by index:
+// 02:54:4C:01:A0:00, :01, :02.
 const std::vector<std::string> CODES{"E0", "E5", "EC"};
+
+// Pin command frames the simulator received for one module.
+std::vector<uint8_t> PinCommands(const TSimProcess& sim, int module) {
+  std::vector<uint8_t> commands;
+  const std::vector<uint8_t> in = sim.Bytes("in", module);
+  for (size_t i = 0; i + 6 < in.size(); ++i)
+    if (in[i] == IAC && in[i + 1] == SB && in[i + 2] == COM_PORT_OPTION && in[i + 3] == PIN_COMMAND)
+      commands.push_back(in[i + 4]);
+  return commands;
+}
 
 class MqttEndToEnd : public testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_PRIVATE_NETWORK();
     if (!MosquittoInstalled()) GTEST_SKIP() << "mosquitto is not installed (scripts/deps)";
-    Broker = std::make_unique<TMqttBroker>();
+    Broker = std::make_unique<TMqttBroker>(Persistent);
     ASSERT_TRUE(Broker->Ready()) << Broker->Error();
     StartSim({0, 0, 0});
     for (size_t i = 0; i < CODES.size(); ++i) Ports.push_back(Sim->Port(i));
-    // The window's settings file names the modules by address.
-    WriteFile(Logs.File("twinlink-control.ini"), "[127.0.0.1]\r\nName=Rack 4\r\n");
+    // The window's settings file names the modules by MAC.
+    std::string settings;
+    for (size_t i = 0; i < CODES.size(); ++i)
+      settings += "[Rack" + std::to_string(i) + "]\r\nMAC=02:54:4c:01:a0:0" + std::to_string(i) +
+                  "\r\nName=Rack " + std::to_string(4 + i) + "\r\n";
+    WriteFile(Logs.File("twinlink-control.ini"), settings);
     std::vector<std::string> args{
         TWINLINK_BUILD_DIR "/twinlink-mqtt", "--broker", Broker->Url(),          "--settings",
         Logs.File("twinlink-control.ini"),   "--log",    Logs.File("events.log")};
@@ -40,7 +59,7 @@ class MqttEndToEnd : public testing::Test {
   }
 
   void StartSim(const std::vector<int>& ports) {
-    std::vector<std::string> args;
+    std::vector<std::string> args{"--udp", "127.0.0.1"};
     for (size_t i = 0; i < CODES.size(); ++i)
       args.insert(args.end(),
                   {"--module", "code=" + CODES[i] + ",port=" + std::to_string(ports[i])});
@@ -57,22 +76,14 @@ class MqttEndToEnd : public testing::Test {
     return client;
   }
 
-  std::string Id(size_t module) const { return "127_0_0_1_" + std::to_string(Ports[module]); }
+  std::string Id(size_t module) const { return "02544c01a00" + std::to_string(module); }
   std::string Topic(size_t module, const std::string& leaf) const {
     return "twinlink/" + Id(module) + "/" + leaf;
   }
   std::string BridgeLog() const { return "bridge log:\n" + ReadFile(Logs.File("bridge.log")); }
-  // Pin command frames the simulator received for one module.
-  std::vector<uint8_t> PinCommands(int module) const {
-    std::vector<uint8_t> commands;
-    const std::vector<uint8_t> in = Sim->Bytes("in", module);
-    for (size_t i = 0; i + 6 < in.size(); ++i)
-      if (in[i] == IAC && in[i + 1] == SB && in[i + 2] == COM_PORT_OPTION &&
-          in[i + 3] == PIN_COMMAND)
-        commands.push_back(in[i + 4]);
-    return commands;
-  }
+  std::vector<uint8_t> PinCommands(int module) const { return ::PinCommands(*Sim, module); }
 
+  bool Persistent = false;  // the broker keeps retained values across a restart
   TTempDir Logs;
   std::unique_ptr<TMqttBroker> Broker;
   std::unique_ptr<TSimProcess> Sim;
@@ -93,7 +104,8 @@ TEST_F(MqttEndToEnd, RetainedTopicsAfterStart) {
     const std::string info = late->Last(Topic(i, "info")).value_or("");
     EXPECT_NE(info.find("\"code\":\"" + CODES[i] + "\""), std::string::npos) << info;
     EXPECT_NE(info.find(configurations[i]), std::string::npos) << info;
-    EXPECT_NE(info.find("\"name\":\"Rack 4\""), std::string::npos) << info;
+    EXPECT_NE(info.find("\"name\":\"Rack " + std::to_string(4 + i) + "\""), std::string::npos)
+        << info;
     EXPECT_NE(info.find("\"port\":" + std::to_string(Ports[i])), std::string::npos) << info;
     for (int channel = 0; channel < 2; ++channel) {
       const std::string number = std::to_string(channel + 1);
@@ -290,6 +302,8 @@ TEST_F(MqttEndToEnd, StopAndCrashBothLeaveOffline) {
                                 Broker->Url(),
                                 "--log",
                                 Logs.File("events2.log"),
+                                "--settings",
+                                Logs.File("twinlink-control.ini"),
                                 "--module",
                                 "127.0.0.1:" + std::to_string(Ports[0])};
   Bridge = std::make_unique<TChildProcess>(args, Logs.File("bridge.log"));
@@ -298,6 +312,188 @@ TEST_F(MqttEndToEnd, StopAndCrashBothLeaveOffline) {
   const size_t killed = Client->Count();
   Bridge->Stop(SIGKILL);
   EXPECT_TRUE(Client->WaitForValue("twinlink/bridge/status", "offline", killed, 5000));
+}
+
+class MqttEndToEndPersistent : public MqttEndToEnd {
+ protected:
+  MqttEndToEndPersistent() { Persistent = true; }
+};
+
+TEST_F(MqttEndToEndPersistent, ARetainedCommandIsNotRunAgainWhenTheBrokerReturns) {
+  const std::string state = Topic(0, "1/state");
+  const bool wasOn = Client->Last(state) == "ON";
+  const size_t before = PinCommands(0).size();
+  // Published retained, but sent now: it runs, once.
+  size_t from = Client->Count();
+  Client->Publish(Topic(0, "1/set"), wasOn ? "OFF" : "ON", true);
+  ASSERT_TRUE(Client->WaitForValue(state, wasOn ? "OFF" : "ON", from)) << BridgeLog();
+  from = Client->Count();
+  Client->Publish(Topic(0, "1/set"), wasOn ? "ON" : "OFF");
+  ASSERT_TRUE(Client->WaitForValue(state, wasOn ? "ON" : "OFF", from)) << BridgeLog();
+  ASSERT_TRUE(Sim->WaitForTranscript([&](const auto&) {
+    return PinCommands(0).size() >= before + 4;  // relay and LED, twice
+  }));
+  const size_t commands = PinCommands(0).size();
+
+  Client.reset();
+  Broker->Stop();  // the broker keeps the retained command and hands it over again
+  ASSERT_TRUE(Broker->Start()) << Broker->Error();
+  auto watcher = Watch("after-restart");
+  const std::string reason = "retained command on " + Topic(0, "1/set") +
+                             " ignored: publish commands without the "
+                             "retain flag";
+  ASSERT_TRUE(watcher->WaitForValue(Topic(0, "error"), reason, 0, 10000)) << BridgeLog();
+  EXPECT_TRUE(WaitUntil(
+      [&] { return ReadFile(Logs.File("bridge.log")).find(reason) != std::string::npos; }));
+  bool kept = false;
+  for (const TMqttMessage& message : watcher->Messages())
+    kept = kept || (message.Topic == Topic(0, "1/set") && message.Retained);
+  EXPECT_TRUE(kept);  // the broker did keep it
+  EXPECT_EQ(PinCommands(0).size(), commands);
+  EXPECT_EQ(watcher->Last(state), wasOn ? "ON" : "OFF");
+}
+
+// Two modules on a network of their own trade addresses between two searches, as DHCP may make
+// them do: each ID follows its MAC, and every command reaches the module with that MAC.
+TEST(MqttEndToEndNetwork, ModulesThatTradeAddressesAreDrivenByMac) {
+  if (!MosquittoInstalled()) GTEST_SKIP() << "mosquitto is not installed (scripts/deps)";
+  TNetNamespace net(1);
+  REQUIRE_NET_NAMESPACE(net);
+  TTempDir folder;
+  TMqttBroker broker;
+  ASSERT_TRUE(broker.Ready()) << broker.Error();
+  const std::string first = net.PeerAddress(0), second = net.PeerAddress(1);
+  const std::string macA = "02:54:4C:01:A0:0A", idA = "02544c01a00a";
+  const std::string macB = "02:54:4C:01:A0:0B", idB = "02544c01a00b";
+  // The simulator's module 0 is A, module 1 is B.
+  const auto modulesAt = [&](const std::string& addressA, const std::string& addressB) {
+    std::vector<std::string> args{"--udp"};
+    for (const auto& [mac, address] : {std::pair{macA, addressA}, std::pair{macB, addressB}})
+      args.insert(args.end(), {"--module", "code=E0,mac=" + mac + ",ip=" + address +
+                                               ",listen=" + address + ",port=5000"});
+    return std::make_unique<TSimProcess>(args, net.InPeer({}));
+  };
+  auto modules = modulesAt(first, second);
+  ASSERT_TRUE(modules->Ready()) << modules->Error();
+  TChildProcess bridge(
+      {TWINLINK_BUILD_DIR "/twinlink-mqtt", "--broker", broker.Url(), "--settings",
+       folder.File("twinlink-control.ini"), "--log", folder.File("events.log"), "--module",
+       first + ":5000", "--module", second + ":5000", "--discovery-interval", "2"},
+      folder.File("bridge.log"));
+  ASSERT_TRUE(bridge.Started());
+  const auto log = [&] { return "bridge log:\n" + ReadFile(folder.File("bridge.log")); };
+  TMqttClient client(broker.Port(), "watcher");
+  client.Subscribe("twinlink/#");
+  const auto topic = [](const std::string& id, const std::string& leaf) {
+    return "twinlink/" + id + "/" + leaf;
+  };
+  // The module's info names the address, and it is online there (after message `from`).
+  const auto onlineAt = [&](const std::string& id, const std::string& address, size_t from) {
+    return client.WaitFor(
+        [&](const std::vector<TMqttMessage>& messages) {
+          bool there = false, online = false;
+          for (size_t m = from; m < messages.size(); ++m) {
+            if (messages[m].Topic == topic(id, "info"))
+              there =
+                  messages[m].Payload.find("\"address\":\"" + address + "\"") != std::string::npos;
+            if (messages[m].Topic == topic(id, "status")) online = messages[m].Payload == "online";
+          }
+          return there && online;
+        },
+        15000);
+  };
+  // A set of channel 1 through the ID: the module with its MAC switches, the other gets nothing.
+  const auto switches = [&](const std::string& id, int module) {
+    const std::vector<size_t> before{PinCommands(*modules, 0).size(),
+                                     PinCommands(*modules, 1).size()};
+    const std::string to = client.Last(topic(id, "1/state")) == "ON" ? "OFF" : "ON";
+    const size_t from = client.Count();
+    client.Publish(topic(id, "1/set"), to);
+    if (!client.WaitForValue(topic(id, "1/state"), to, from)) return false;
+    if (!modules->WaitForTranscript([&](const auto&) {
+          return PinCommands(*modules, module).size() >= before[module] + 2;
+        }))
+      return false;
+    return PinCommands(*modules, 1 - module).size() == before[1 - module];
+  };
+  ASSERT_TRUE(onlineAt(idA, first, 0)) << log();
+  ASSERT_TRUE(onlineAt(idB, second, 0)) << log();
+  EXPECT_TRUE(switches(idA, 0)) << log();
+  EXPECT_TRUE(switches(idB, 1)) << log();
+
+  const size_t swapped = client.Count();
+  modules->Stop();
+  modules = modulesAt(second, first);
+  ASSERT_TRUE(modules->Ready()) << modules->Error();
+  ASSERT_TRUE(onlineAt(idA, second, swapped)) << log();
+  ASSERT_TRUE(onlineAt(idB, first, swapped)) << log();
+  EXPECT_TRUE(switches(idA, 0)) << log();
+  EXPECT_TRUE(switches(idB, 1)) << log();
+  EXPECT_TRUE(switches(idA, 0)) << log();
+  EXPECT_NE(log().find("moved from"), std::string::npos) << log();
+}
+
+// Modules that nobody configured, answering a search: taken on only with adopt = all, and then
+// only up to max-modules (said once in the log, however many searches follow).
+TEST(MqttEndToEndNetwork, SearchesAdoptUnknownModulesOnlyWhenToldAndUpToTheCap) {
+  if (!MosquittoInstalled()) GTEST_SKIP() << "mosquitto is not installed (scripts/deps)";
+  TNetNamespace net(2);
+  REQUIRE_NET_NAMESPACE(net);
+  TMqttBroker broker;
+  ASSERT_TRUE(broker.Ready()) << broker.Error();
+  std::vector<std::string> args{"--udp"};
+  for (int i = 0; i < 3; ++i)
+    args.insert(args.end(), {"--module", "code=E0,ip=" + net.PeerAddress(i) +
+                                             ",listen=" + net.PeerAddress(i) + ",port=5000"});
+  TSimProcess modules(args, net.InPeer({}));
+  ASSERT_TRUE(modules.Ready()) << modules.Error();
+  setenv("QT_LOGGING_RULES", "twinlink.mqtt.debug=true", 1);  // the bridge's searches, logged
+  struct TRow {
+    const char* Adopt;
+    size_t Online;
+    const char* Line;  // logged once
+  };
+  for (const TRow& row : {TRow{"known", 1, "not adopted: [discovery] adopt = known"},
+                          TRow{"all", 2, "[discovery] max-modules = 2 reached"}}) {
+    SCOPED_TRACE(row.Adopt);
+    TTempDir folder;
+    WriteFile(folder.File("bridge.ini"),
+              "[broker]\nurl = " + broker.Url() + "\n[modules]\naddresses = " + net.PeerAddress(0) +
+                  ":5000\n[discovery]\ninterval = 1\nadopt = " + row.Adopt + "\nmax-modules = 2\n");
+    TMqttClient client(broker.Port(), std::string("watcher-") + row.Adopt);
+    client.Subscribe("twinlink/+/status");
+    TChildProcess bridge(
+        {TWINLINK_BUILD_DIR "/twinlink-mqtt", "--config", folder.File("bridge.ini"), "--settings",
+         folder.File("twinlink-control.ini"), "--log", folder.File("events.log")},
+        folder.File("bridge.log"));
+    const auto log = [&] { return ReadFile(folder.File("bridge.log")); };
+    const auto count = [&](const std::string& part) {
+      const std::string text = log();
+      size_t found = 0;
+      for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++found;
+      return found;
+    };
+    // Three searches, each answered by all three modules.
+    ASSERT_TRUE(WaitUntil([&] { return count("searching for modules") >= 3; }, 10000)) << log();
+    ASSERT_TRUE(WaitUntil([&] { return count(row.Line) >= 1; })) << log();
+    ASSERT_TRUE(client.WaitFor([&](const std::vector<TMqttMessage>& messages) {
+      std::set<std::string> online;
+      for (const TMqttMessage& message : messages)
+        if (message.Payload == "online" && message.Topic != "twinlink/bridge/status")
+          online.insert(message.Topic);
+      return online.size() == row.Online && online.count("twinlink/02544c01a000/status");
+    })) << log();
+    client.Pump();
+    std::set<std::string> seen;
+    for (const TMqttMessage& message : client.Messages())
+      if (message.Topic != "twinlink/bridge/status") seen.insert(message.Topic);
+    EXPECT_EQ(seen.size(), row.Online) << log();
+    if (std::string(row.Adopt) == "all") {
+      EXPECT_EQ(count(row.Line), 1u) << log();
+    }
+  }
+  unsetenv("QT_LOGGING_RULES");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Fakes for the bridge's two seams: a module that records the commands it is given and lets the
-// test acknowledge them, and a broker link that records what is published.
+// Fakes for the bridge's seams: a module that records the commands it is given and lets the
+// test acknowledge them, a broker link that records what is published, and a search that
+// records what is asked and lets the test answer.
 #pragma once
 
 #include <array>
@@ -9,6 +10,7 @@
 
 #include "mqtt/BridgeModule.h"
 #include "mqtt/BrokerLink.h"
+#include "mqtt/ModuleSearch.h"
 
 class TFakeModule : public TBridgeModule {
  public:
@@ -69,6 +71,46 @@ class TFakeModule : public TBridgeModule {
   bool FUp = false;
 };
 
+// What the bridge is given in place of a fake module, so that the fake outlives it: a module the
+// bridge drops (a module moved to a new address gets a new connection) can still be asked what
+// it was told.
+class TFakeModuleProxy : public TBridgeModule {
+ public:
+  explicit TFakeModuleProxy(TFakeModule* fake) : FFake(fake) {
+    FFake->OnLink = [this](bool up) {
+      if (OnLink) OnLink(up);
+    };
+    FFake->OnState = [this](int channel) {
+      if (OnState) OnState(channel);
+    };
+    FFake->OnCommandEnded = [this](bool ok, const std::string& error) {
+      if (OnCommandEnded) OnCommandEnded(ok, error);
+    };
+  }
+  ~TFakeModuleProxy() override {
+    FFake->OnLink = nullptr;
+    FFake->OnState = nullptr;
+    FFake->OnCommandEnded = nullptr;
+  }
+  TFakeModuleProxy(const TFakeModuleProxy&) = delete;
+  TFakeModuleProxy& operator=(const TFakeModuleProxy&) = delete;
+
+  void Start() override { FFake->Start(); }
+  void Stop() override { FFake->Stop(); }
+  bool Up() const override { return FFake->Up(); }
+  std::optional<uint8_t> Code() const override { return FFake->Code(); }
+  std::string Configuration() const override { return FFake->Configuration(); }
+  int Mode(int channel) const override { return FFake->Mode(channel); }
+  std::optional<bool> On(int channel) const override { return FFake->On(channel); }
+  void Read() override { FFake->Read(); }
+  void Drive(int channel, bool on) override { FFake->Drive(channel, on); }
+  void StartReset(int channel) override { FFake->StartReset(channel); }
+  void FinishReset(int channel) override { FFake->FinishReset(channel); }
+
+ private:
+  TFakeModule* FFake;
+};
+
 struct TPublished {
   std::string Topic;
   std::string Payload;
@@ -92,8 +134,8 @@ class TFakeBroker : public TBrokerLink {
     FConnected = false;
     if (OnDisconnected) OnDisconnected();
   }
-  void Deliver(const std::string& topic, const std::string& payload) {
-    if (OnMessage) OnMessage(topic, payload);
+  void Deliver(const std::string& topic, const std::string& payload, bool retained = false) {
+    if (OnMessage) OnMessage(topic, payload, retained);
   }
   std::vector<TPublished> Take() {
     auto sent = std::move(Sent);
@@ -112,4 +154,22 @@ class TFakeBroker : public TBrokerLink {
 
  private:
   bool FConnected = false;
+};
+
+class TFakeSearch : public TModuleSearch {
+ public:
+  void SearchAll() override { Asked.push_back("*"); }
+  void SearchAt(const std::string& address) override { Asked.push_back(address); }
+
+  // A module's reply to whichever search.
+  void Reply(const std::string& mac, const std::string& address, int port = 5000) {
+    if (OnFound) OnFound(mac, address, port);
+  }
+  std::vector<std::string> TakeAsked() {
+    auto asked = std::move(Asked);
+    Asked.clear();
+    return asked;
+  }
+
+  std::vector<std::string> Asked;  // "*" for a broadcast, else the address asked
 };

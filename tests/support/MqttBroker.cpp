@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -94,11 +95,17 @@ bool MosquittoInstalled() {
   return stat("/usr/sbin/mosquitto", &info) == 0;
 }
 
-TMqttBroker::TMqttBroker() : FPort(FreeLoopbackPort()) {
-  WriteFile(FFolder.File("mosquitto.conf"), "listener " + std::to_string(FPort) +
-                                                " 127.0.0.1\n"
-                                                "allow_anonymous true\n"
-                                                "persistence false\n");
+TMqttBroker::TMqttBroker(bool persistent) : FPort(FreeLoopbackPort()) {
+  WriteFile(FFolder.File("mosquitto.conf"),
+            "listener " + std::to_string(FPort) +
+                " 127.0.0.1\n"
+                "allow_anonymous true\n" +
+                (persistent ? "persistence true\npersistence_location " + FFolder.Path() +
+                                  "/\n"
+                                  // started as root, it would write its file as "mosquitto"
+                                  "user " +
+                                  getpwuid(geteuid())->pw_name + "\n"
+                            : "persistence false\n"));
   FReady = Start();
 }
 

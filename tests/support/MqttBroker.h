@@ -38,8 +38,9 @@ bool MosquittoInstalled();
 
 class TMqttBroker {
  public:
-  // Picks a free port on 127.0.0.1 and starts the broker there.
-  TMqttBroker();
+  // Picks a free port on 127.0.0.1 and starts the broker there. `persistent`: retained values
+  // are kept across Stop and Start (persistence true).
+  explicit TMqttBroker(bool persistent = false);
   ~TMqttBroker();
 
   bool Ready() const { return FReady; }
