@@ -40,37 +40,50 @@ void TModuleBridge::Start() {
 
 void TModuleBridge::Shutdown() {
   for (int channel = 0; channel < 2; ++channel)
-    if (FResetting[channel])
-      qCWarning(lcBridge).noquote() << QString::fromStdString(
-          FIdentity.Id + ": channel " + Number(channel) +
-          " stays at its reset level: its power cycle could not finish before the stop");
+    if (FResetting[channel]) {
+      const std::string left = "channel " + Number(channel) +
+                               " stays at its reset level: its power cycle could not finish "
+                               "before the stop";
+      qCWarning(lcBridge).noquote() << QString::fromStdString(FIdentity.Id + ": " + left);
+      if (auto done = std::move(FResetDone[channel]))
+        done(TCommandResult::crNotAcknowledged, left);
+    }
   FStopped = true;
-  FQueue.clear();
+  DropQueue("the service is stopping");
   FModule->Stop();  // its link's end publishes nothing more: stopped
   PublishStatus();
 }
 
 void TModuleBridge::Retire() {
   FStopped = true;
-  FQueue.clear();
+  DropQueue("the module is known under another ID now");
   FModule->Stop();
   Withdraw();
 }
 
+void TModuleBridge::DropQueue(const std::string& why) {
+  std::deque<TStepCommand> queue = std::move(FQueue);
+  FQueue.clear();
+  for (TStepCommand& command : queue)
+    if (command.Done) command.Done(TCommandResult::crNotAcknowledged, why);
+}
+
 void TModuleBridge::PublishStatus() {
   FOutput->Publish(FTopics.Status(FIdentity.Id), Usable() ? "online" : "offline", true);
+  Changed();
 }
 
 void TModuleBridge::PublishState(int channel) {
   if (!Usable()) return;  // perhaps another module's state
   if (const auto on = FModule->On(channel))
     FOutput->Publish(FTopics.Channel(FIdentity.Id, channel, "state"), *on ? "ON" : "OFF", true);
+  Changed();
 }
 
 void TModuleBridge::PublishAll() {
   const std::string configuration = FModule->Configuration();
-  FOutput->Publish(FTopics.Info(FIdentity.Id), InfoJson(FIdentity, configuration, FModule->Code()),
-                   true);
+  FOutput->Publish(FTopics.Info(FIdentity.Id),
+                   InfoJson(FIdentity, configuration, FModule->Code(), FLent), true);
   // The discovery configs change only with the configuration (the model).
   if (FConfigsFor != configuration) {
     FConfigsFor = configuration;
@@ -122,70 +135,130 @@ void TModuleBridge::Command(const TCommandTopic& topic, const std::string& paylo
       break;
     }
   }
-  if (FSuspended) return Refuse(FSuspendReason);
-  if (FStopped || !FModule->Up()) return Refuse("module is offline");
+  Enqueue(std::move(command));
+}
+
+void TModuleBridge::Submit(const TChannelCommand& command, TCommandDone done) {
+  TStepCommand step;
+  step.Channel = command.Channel;
+  step.Done = std::move(done);
+  switch (command.Action) {
+    case TChannelAction::caOn:
+    case TChannelAction::caOff:
+      step.Step = TStep::qsSet;
+      step.On = command.Action == TChannelAction::caOn;
+      break;
+    case TChannelAction::caToggle:
+      step.Step = TStep::qsToggle;
+      break;
+    case TChannelAction::caReset:
+      step.Step = TStep::qsReset;
+      step.Seconds = command.Seconds;
+      break;
+  }
+  Enqueue(std::move(step));
+}
+
+void TModuleBridge::SubmitRead(TCommandDone done) {
+  TStepCommand step;
+  step.Step = TStep::qsRead;
+  step.Done = std::move(done);
+  Enqueue(std::move(step));
+}
+
+void TModuleBridge::Enqueue(TStepCommand command) {
+  using enum TCommandResult;
+  if (FLent) return End(command, crLent, "module is lent to the window");
+  if (FSuspended) return End(command, crNotAcknowledged, FSuspendReason);
+  if (FStopped || !FModule->Up()) return End(command, crNotAcknowledged, "module is offline");
   if (!FConfirmed)
-    return Refuse("not confirmed yet: waiting for " + FIdentity.Address + " to answer as " +
-                  FIdentity.Mac);
+    return End(command, crNotAcknowledged,
+               "not confirmed yet: waiting for " + FIdentity.Address + " to answer as " +
+                   FIdentity.Mac);
   if (command.Step != TStep::qsRead && FResetting[command.Channel])
-    return Refuse("channel " + Number(command.Channel) + " is in a power cycle");
+    return End(command, crCycling, "channel " + Number(command.Channel) + " is in a power cycle");
   if (FQueue.size() >= MAX_WAITING)
-    return Refuse("too many commands waiting (" + std::to_string(MAX_WAITING) + ")");
-  if (command.Step == TStep::qsReset) FResetting[command.Channel] = true;
-  FQueue.push_back(command);
+    return End(command, crQueueFull,
+               "too many commands waiting (" + std::to_string(MAX_WAITING) + ")");
+  if (command.Step == TStep::qsReset) {
+    FResetting[command.Channel] = true;
+    Changed();
+  }
+  FQueue.push_back(std::move(command));
   Next();
+}
+
+void TModuleBridge::End(TStepCommand& command, TCommandResult result, const std::string& error) {
+  if (auto done = std::move(command.Done))
+    done(result, error);
+  else if (result != TCommandResult::crOk)
+    Refuse(error);
+}
+
+void TModuleBridge::Changed() {
+  if (OnChanged) OnChanged();
 }
 
 void TModuleBridge::Next() {
   while (!FRunning && !FQueue.empty() && Usable()) {
-    const TStepCommand command = FQueue.front();
+    TStepCommand command = std::move(FQueue.front());
     FQueue.pop_front();
-    Run(command);
+    Run(std::move(command));
   }
 }
 
-void TModuleBridge::Run(const TStepCommand& command) {
+void TModuleBridge::Run(TStepCommand command) {
   switch (command.Step) {
     case TStep::qsRead:
-      FRunning = command;
+      FRunning = std::move(command);
       FModule->Read();
       return;
     case TStep::qsToggle: {
       const auto on = FModule->On(command.Channel);
       if (!on)
-        return Refuse("toggle: the state of channel " + Number(command.Channel) +
-                      " is not known yet");
-      FRunning = command;
+        return End(command, TCommandResult::crUnknownState,
+                   "toggle: the state of channel " + Number(command.Channel) +
+                       " is not known yet");
+      FRunning = std::move(command);
       FModule->Drive(command.Channel, !*on);
       return;
     }
     case TStep::qsSet:
-      FRunning = command;
       FModule->Drive(command.Channel, command.On);
+      FRunning = std::move(command);
       return;
     case TStep::qsReset:
-      FRunning = command;
       FResetSeconds[command.Channel] = command.Seconds;
       qCInfo(lcBridge).noquote() << QString::fromStdString(
           FIdentity.Id + ": channel " + Number(command.Channel) + " power cycle of " +
           std::to_string(command.Seconds) + " s");
       FModule->StartReset(command.Channel);
+      FRunning = std::move(command);
       return;
     case TStep::qsFinishReset:
-      FRunning = command;
       FModule->FinishReset(command.Channel);
+      FRunning = std::move(command);
       return;
   }
 }
 
 void TModuleBridge::Ended(bool ok, const std::string& error) {
   if (!FRunning) return;
-  const TStepCommand command = *FRunning;
+  TStepCommand command = std::move(*FRunning);
   FRunning.reset();
-  if (command.Step == TStep::qsReset && ok) StartWait(command.Channel);
-  if (command.Step == TStep::qsReset && !ok) FResetting[command.Channel] = false;
-  if (command.Step == TStep::qsFinishReset) FResetting[command.Channel] = false;
-  if (!ok) Refuse(error);
+  const int channel = command.Channel;
+  const TCommandResult result = ok ? TCommandResult::crOk : TCommandResult::crNotAcknowledged;
+  if (command.Step == TStep::qsReset && ok) {
+    FResetDone[channel] = std::move(command.Done);  // answered by the restore
+    StartWait(channel);
+  } else if (command.Step == TStep::qsReset || command.Step == TStep::qsFinishReset) {
+    FResetting[channel] = false;
+    if (command.Step == TStep::qsFinishReset) command.Done = std::move(FResetDone[channel]);
+    End(command, result, error);
+    Changed();
+  } else {
+    End(command, result, error);
+  }
   Next();
 }
 
@@ -206,32 +279,41 @@ void TModuleBridge::LinkChanged(bool up) {
   // The address may belong to another module when the connection is made again.
   if (!FIdentity.Mac.empty()) FConfirmed = false;
   qCInfo(lcBridge).noquote() << QString::fromStdString(FIdentity.Id + ": offline");
+  const std::string lost = FLent ? "module lent to the window" : "connection lost";
   if (FRunning) {
-    const TStepCommand command = *FRunning;
+    TStepCommand command = std::move(*FRunning);
     FRunning.reset();
-    if (command.Step == TStep::qsReset)
+    if (command.Step == TStep::qsReset) {
       // The reset level may have been reached unacknowledged: wait, then restore.
+      FResetDone[command.Channel] = std::move(command.Done);
       StartWait(command.Channel);
-    else if (command.Step == TStep::qsFinishReset)
-      FQueue.push_front(command);
-    else
-      Refuse("connection lost before the command was acknowledged");
+    } else if (command.Step == TStep::qsFinishReset) {
+      FQueue.push_front(std::move(command));
+    } else {
+      End(command, TCommandResult::crNotAcknowledged,
+          lost + " before the command was acknowledged");
+    }
   }
   // Waiting commands go with the connection, except second halves of power cycles; first
   // halves not started yet release their channel.
   size_t dropped = 0;
-  std::deque<TStepCommand> kept;
-  for (const TStepCommand& command : FQueue) {
+  std::deque<TStepCommand> kept, gone;
+  for (TStepCommand& command : FQueue) {
     if (command.Step == TStep::qsFinishReset) {
-      kept.push_back(command);
+      kept.push_back(std::move(command));
       continue;
     }
     if (command.Step == TStep::qsReset) FResetting[command.Channel] = false;
-    ++dropped;
+    if (command.Done)
+      gone.push_back(std::move(command));
+    else
+      ++dropped;
   }
   FQueue = std::move(kept);
+  for (TStepCommand& command : gone)
+    End(command, TCommandResult::crNotAcknowledged, lost + ": the command was dropped");
   if (dropped > 0)
-    Refuse("connection lost: " + std::to_string(dropped) + " waiting command(s) dropped");
+    Refuse(lost + ": " + std::to_string(dropped) + " waiting command(s) dropped");
   PublishStatus();
   if (OnLinkChanged) OnLinkChanged(false);
 }
@@ -291,8 +373,42 @@ void TModuleBridge::Withdraw() {
 
 void TModuleBridge::StartWait(int channel) {
   FWaitingRestore[channel] = true;
+  if (Now) FRestoreAt[channel] = Now() + FResetSeconds[channel] * int64_t{1000};
+  Changed();
   FTimers->SetTimer(RESET_TIMER + static_cast<unsigned>(channel),
                     static_cast<unsigned>(FResetSeconds[channel]) * 1000u);
+}
+
+TCommandResult TModuleBridge::Lend() {
+  if (PowerCycleRunning()) return TCommandResult::crCycling;
+  if (FLent) return TCommandResult::crLent;
+  if (FStopped) return TCommandResult::crNotAcknowledged;
+  FLent = true;
+  qCInfo(lcBridge).noquote() << QString::fromStdString(FIdentity.Id + ": lent to the window");
+  FModule->Stop();  // its link's end refuses what waits
+  PublishAll();
+  return TCommandResult::crOk;
+}
+
+void TModuleBridge::Return() {
+  if (!FLent || FStopped) return;
+  FLent = false;
+  qCInfo(lcBridge).noquote() << QString::fromStdString(FIdentity.Id + ": back from the window");
+  PublishAll();
+  FModule->Start();
+}
+
+void TModuleBridge::SetName(std::optional<std::string> name) {
+  FIdentity.Name = std::move(name);
+  FConfigsFor.clear();  // the configs carry the name
+  PublishAll();
+}
+
+std::optional<int> TModuleBridge::ResetSecondsLeft(int channel) const {
+  if (!FResetting[channel]) return std::nullopt;
+  if (!FWaitingRestore[channel] || !Now) return FResetSeconds[channel];
+  const int64_t left = FRestoreAt[channel] - Now();
+  return left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
 }
 
 void TModuleBridge::Dispatch(const TMessage& message) {

@@ -21,6 +21,7 @@
 #include "mqtt/Payloads.h"
 #include "mqtt/Topics.h"
 #include "platform/WindowPort.h"
+#include "session/Command.h"
 
 class TModuleBridge {
  public:
@@ -40,12 +41,18 @@ class TModuleBridge {
 
   // After every change of the module's link, for the bridge.
   std::function<void(bool up)> OnLinkChanged;
+  // After every change a front-end may show: a state, online, lent, a power cycle's wait.
+  std::function<void()> OnChanged;
+  // Milliseconds, steady: for the seconds a power cycle has left. Unset: none are told.
+  std::function<int64_t()> Now;
 
   // The module at its address answered with its MAC (or it needs no confirming): driven again.
   void Confirm();
   bool Confirmed() const { return FConfirmed; }
   // Up and confirmed: states published, commands run.
-  bool Usable() const { return FModule->Up() && FConfirmed && !FSuspended && !FStopped; }
+  bool Usable() const {
+    return FModule->Up() && FConfirmed && !FSuspended && !FStopped && !FLent;
+  }
   // Its address now belongs to another module: the connection is closed, nothing is sent,
   // commands are refused with `reason` until Rebind.
   void Suspend(const std::string& reason);
@@ -57,8 +64,20 @@ class TModuleBridge {
 
   // Publishes what is known and starts the module's connection.
   void Start();
-  // A message on one of this module's command topics.
+  // A message on one of this module's command topics; what fails is said on its error topic.
   void Command(const TCommandTopic& topic, const std::string& payload);
+  // A command from another front-end: it waits in the same queue, and done says how it ended.
+  void Submit(const TChannelCommand& command, TCommandDone done);
+  void SubmitRead(TCommandDone done);
+  // The window's loan: the connection is closed and the module shown offline and lent until
+  // Return. Refused while a power cycle runs on the module.
+  TCommandResult Lend();
+  void Return();
+  bool Lent() const { return FLent; }
+  // The name shown and published (a rename: everything is published again).
+  void SetName(std::optional<std::string> name);
+  // 0 or 1: the seconds left of the channel's power cycle, when it has started.
+  std::optional<int> ResetSecondsLeft(int channel) const;
   // Info, status, modes, states and the discovery configs, retained.
   void PublishAll();
   // The window-style messages of `timers`.
@@ -81,11 +100,17 @@ class TModuleBridge {
     int Channel = 0;
     bool On = false;
     int Seconds = 0;
+    TCommandDone Done;  // none: from MQTT, whose failures go to the error topic
   };
 
   void Refuse(const std::string& reason);
+  void Enqueue(TStepCommand command);
+  void DropQueue(const std::string& why);
+  // Ends a command: its front-end's way (done, or the error topic for MQTT).
+  void End(TStepCommand& command, TCommandResult result, const std::string& error);
+  void Changed();
   void Next();
-  void Run(const TStepCommand& command);
+  void Run(TStepCommand command);
   void Ended(bool ok, const std::string& error);
   void LinkChanged(bool up);
   void PublishState(int channel);
@@ -106,7 +131,10 @@ class TModuleBridge {
   std::array<bool, 2> FResetting{};  // from the reset's queueing to its second half's end
   std::array<int, 2> FResetSeconds{};
   std::array<bool, 2> FWaitingRestore{};  // between the two halves
+  std::array<int64_t, 2> FRestoreAt{};    // Now() when the wait ends
+  std::array<TCommandDone, 2> FResetDone;  // answered once the restore is acknowledged
   bool FStopped = false;
+  bool FLent = false;
   bool FConfirmed;
   bool FSuspended = false;
   std::string FSuspendReason;

@@ -38,7 +38,7 @@ QJsonObject ChannelEntity(const TTopics& topics, const TModuleIdentity& identity
 }  // namespace
 
 std::string InfoJson(const TModuleIdentity& identity, const std::string& configuration,
-                     std::optional<uint8_t> code) {
+                     std::optional<uint8_t> code, bool lent) {
   char codeText[3] = "";
   if (code) std::snprintf(codeText, sizeof codeText, "%02X", *code);
   return Compact(QJsonObject{
@@ -48,6 +48,7 @@ std::string InfoJson(const TModuleIdentity& identity, const std::string& configu
       {"name", identity.Name ? QJsonValue(Q(*identity.Name)) : QJsonValue()},
       {"configuration", Q(configuration)},
       {"code", code ? QJsonValue(codeText) : QJsonValue()},
+      {"lent", lent},
   });
 }
 

@@ -16,9 +16,9 @@ struct TModuleIdentity {
   std::optional<std::string> Name;  // from the window's settings file
 };
 
-// {"mac", "address", "port", "name", "configuration", "code"}; unknown ones are null.
+// {"mac", "address", "port", "name", "configuration", "code", "lent"}; unknown ones are null.
 std::string InfoJson(const TModuleIdentity& identity, const std::string& configuration,
-                     std::optional<uint8_t> code);
+                     std::optional<uint8_t> code, bool lent = false);
 // A switch per channel (0 or 1) and a power-cycle button.
 std::string SwitchConfigJson(const TTopics& topics, const TModuleIdentity& identity, int channel,
                              const std::string& configuration);

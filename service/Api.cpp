@@ -53,6 +53,7 @@ int StatusOf(TCommandResult result) {
       return 404;
     case TCommandResult::crLent:
     case TCommandResult::crCycling:
+    case TCommandResult::crUnknownState:
       return 409;
     case TCommandResult::crQueueFull:
       return 503;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "session/Command.h"
+
 struct TChannelView {
   int Mode = 0;                      // 0 PO, 1 PF, 2 NO, 3 NC
   std::optional<std::string> State;  // "Power On", ...; none before the first acknowledgement
@@ -29,27 +31,9 @@ struct TModuleView {
   std::array<TChannelView, 2> Channels;
 };
 
-enum class TCommandResult {
-  crOk,
-  crBadRequest,
-  crUnknownModule,
-  crLent,     // lent to the window
-  crCycling,  // a power cycle runs on the channel (or, for a loan, on the module)
-  crQueueFull,
-  crNotAcknowledged
-};
-
-enum class TChannelAction { caOn, caOff, caToggle, caReset };
-
-struct TChannelCommand {
-  int Channel = 0;  // 0 or 1
-  TChannelAction Action = TChannelAction::caOn;
-  int Seconds = 30;  // a reset's off time
-};
-
 class TFleetApi {
  public:
-  using TDone = std::function<void(TCommandResult result, const std::string& error)>;
+  using TDone = TCommandDone;
 
   virtual ~TFleetApi() = default;
 

@@ -1,0 +1,29 @@
+// A command for one module's channel as every front-end states it (the API, MQTT, the lab
+// routes, the watchdog), and how it ended.
+#pragma once
+
+#include <functional>
+#include <string>
+
+enum class TCommandResult {
+  crOk,
+  crBadRequest,
+  crUnknownModule,
+  crLent,          // lent to the window
+  crCycling,       // a power cycle runs on the channel (or, for a loan, on the module)
+  crUnknownState,  // a toggle before the channel's state is known
+  crQueueFull,
+  crNotAcknowledged  // offline, or no acknowledgement in time
+};
+
+enum class TChannelAction { caOn, caOff, caToggle, caReset };
+
+struct TChannelCommand {
+  int Channel = 0;  // 0 or 1
+  TChannelAction Action = TChannelAction::caOn;
+  int Seconds = 30;  // a reset's off time
+};
+
+// Runs once, when the command ended: acknowledged (a power cycle: its restore), refused or
+// failed; error says why when it did not succeed.
+using TCommandDone = std::function<void(TCommandResult result, const std::string& error)>;
