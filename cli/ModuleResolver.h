@@ -24,8 +24,9 @@ class TModuleNotFound : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// One search: the request sent to target (the limited or a directed broadcast, or one
-// module's address), the replies collected for waitMs on the event loop, in answer order.
+// One search: the request sent to target (the limited broadcast, which also goes to every
+// network card's broadcast address, or alone to a directed broadcast or one module's address),
+// the replies collected for waitMs on the event loop, in answer order, one per MAC.
 std::vector<TFoundModule> SearchModules(const std::string& target, int waitMs,
                                         const TIniFile& settings);
 

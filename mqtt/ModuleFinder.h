@@ -1,5 +1,6 @@
 // Periodic discovery for the bridge: the core's discovery worker asked to search every interval,
-// each module it accepts handed on with its MAC, address and port. The search broadcasts.
+// each module it accepts handed on with its MAC, address and port. The search broadcasts on
+// every network card.
 #pragma once
 
 #include <QTimer>
