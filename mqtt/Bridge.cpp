@@ -92,8 +92,8 @@ void TBridge::Message(const std::string& topic, const std::string& payload) {
   const auto command = FTopics.ParseCommand(topic);
   if (!command) return;
   if (TModuleBridge* module = Find(command->Id)) return module->Command(*command, payload);
-  const std::string reason = "unknown module '" + command->Id + "'";
-  qCWarning(lcBridge).noquote() << QString::fromStdString(reason + " (" + topic + ")");
+  const std::string reason = "unknown module " + LogQuoted(command->Id);
+  qCWarning(lcBridge).noquote() << QString::fromStdString(reason + " (" + LogQuoted(topic) + ")");
   Publish(FTopics.Error(command->Id), reason, false);
 }
 
