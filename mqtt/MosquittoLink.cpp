@@ -2,6 +2,7 @@
 
 #include <mosquitto.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QHostInfo>
@@ -163,12 +164,32 @@ void TMosquittoLink::Watch() {
   if (socket < 0) return;
   FSocket = socket;
   FRead = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Read);
-  QObject::connect(FRead.get(), &QSocketNotifier::activated,
-                   [this] { Follow(mosquitto_loop_read(FClient, MAX_PACKETS)); });
+  QObject::connect(FRead.get(), &QSocketNotifier::activated, [this] {
+    if (!ConnectFailed()) Follow(mosquitto_loop_read(FClient, MAX_PACKETS));
+  });
   FWrite = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Write);
   FWrite->setEnabled(false);
-  QObject::connect(FWrite.get(), &QSocketNotifier::activated,
-                   [this] { Follow(mosquitto_loop_write(FClient, MAX_PACKETS)); });
+  QObject::connect(FWrite.get(), &QSocketNotifier::activated, [this] {
+    if (!ConnectFailed()) Follow(mosquitto_loop_write(FClient, MAX_PACKETS));
+  });
+}
+
+bool TMosquittoLink::ConnectFailed() {
+  // Over TLS, libmosquitto takes a refused TCP connect for a handshake still under way and would
+  // wait for the CONNACK time-out, woken by the socket all along: ask the socket itself. Woken,
+  // its connect has ended; with no peer it failed (the error may have gone to a write already).
+  if (FConnected || FSocket < 0) return false;
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (getsockopt(FSocket, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+  sockaddr_storage peer{};
+  socklen_t peerSize = sizeof peer;
+  if (error == 0 && getpeername(FSocket, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0)
+    error = errno == ENOTCONN ? ECONNREFUSED : errno;
+  if (error == 0) return false;
+  mosquitto_disconnect(FClient);
+  Lost(std::strerror(error));
+  return true;
 }
 
 void TMosquittoLink::Unwatch() {

@@ -82,6 +82,8 @@ class TMosquittoLink : public TBrokerLink {
   void Attempted(int rc, int error);
   void Watch();
   void Unwatch();
+  // While connecting: true (and the connection given up) when the TCP connect failed.
+  bool ConnectFailed();
   void Lost(const std::string& why);
   void Refused(const std::string& why);
   // After every call into libmosquitto: follow its socket and its wish to write.

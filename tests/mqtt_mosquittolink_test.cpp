@@ -1,0 +1,150 @@
+// The broker link against a real mosquitto with a TLS listener (certificates made by openssl
+// here), a password_file made by mosquitto_passwd and an ACL, in the test's private network
+// namespace: build/twinlink-mqtt logs in and publishes, keeps its password out of /proc and its
+// log, stops with exit code 2 on a refused login or an unknown CA, and keeps trying a broker
+// that isn't there yet. Every wait is bounded.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "support/EventLoop.h"
+#include "support/MqttBroker.h"
+#include "support/PrivateNetwork.h"
+
+namespace {
+
+const char PASSWORD[] = "Tw1nlink-s3cret";
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+class MqttMosquittoLink : public testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_PRIVATE_NETWORK();
+    if (!MosquittoInstalled()) GTEST_SKIP() << "mosquitto is not installed (scripts/deps)";
+    TMqttBrokerOptions options;
+    options.Tls = true;
+    options.Users = {{"bridge", PASSWORD, {"twinlink/#", "homeassistant/#"}},
+                     {"watcher", "watch-only", {"#"}}};
+    Broker = std::make_unique<TMqttBroker>(options);
+    ASSERT_TRUE(Broker->Ready()) << Broker->Error();
+    WritePassword("password", PASSWORD, 0600);
+  }
+
+  void WritePassword(const std::string& name, const std::string& password, mode_t mode) {
+    WriteFile(Folder.File(name), password + "\n");
+    chmod(Folder.File(name).c_str(), mode);
+  }
+
+  // The bridge with one module that isn't there (nothing listens on port 1).
+  std::unique_ptr<TChildProcess> StartBridge(const std::vector<std::string>& login) {
+    std::vector<std::string> args{TWINLINK_BUILD_DIR "/twinlink-mqtt",
+                                  "--broker",
+                                  Broker->Url(),
+                                  "--log",
+                                  Folder.File("events.log"),
+                                  "--settings",
+                                  Folder.File("twinlink-control.ini"),
+                                  "--module",
+                                  "127.0.0.1:1"};
+    args.insert(args.end(), login.begin(), login.end());
+    auto bridge = std::make_unique<TChildProcess>(args, Folder.File("bridge.log"));
+    EXPECT_TRUE(bridge->Started());
+    return bridge;
+  }
+
+  std::unique_ptr<TMqttClient> Watch() {
+    auto client = std::make_unique<TMqttClient>(
+        Broker->Port(), "watcher", TMqttLogin{Broker->CaFile(), "watcher", "watch-only"});
+    EXPECT_TRUE(client->Connected()) << Broker->Log();
+    client->Subscribe("twinlink/#");
+    return client;
+  }
+
+  std::string BridgeLog() const { return ReadFile(Folder.File("bridge.log")); }
+
+  TTempDir Folder;
+  std::unique_ptr<TMqttBroker> Broker;
+};
+
+TEST_F(MqttMosquittoLink, LogsInOverTlsAndKeepsThePasswordOutOfProcAndLog) {
+  // As the packaged unit hands it over: systemd's credential, no password-file option.
+  TTempDir credentials;
+  WriteFile(credentials.File("mqtt-password"), std::string(PASSWORD) + "\n");
+  chmod(credentials.File("mqtt-password").c_str(), 0400);
+  setenv("CREDENTIALS_DIRECTORY", credentials.Path().c_str(), 1);
+  auto bridge = StartBridge({"--ca-file", Broker->CaFile(), "--username", "bridge"});
+  unsetenv("CREDENTIALS_DIRECTORY");
+  auto watcher = Watch();
+  ASSERT_TRUE(watcher->WaitForValue("twinlink/bridge/status", "online", 0, 8000)) << BridgeLog();
+  EXPECT_TRUE(watcher->WaitForValue("twinlink/127_0_0_1_1/status", "offline")) << BridgeLog();
+  ASSERT_TRUE(bridge->Running());
+  const std::string proc = "/proc/" + std::to_string(bridge->Pid());
+  for (const std::string& file : {proc + "/cmdline", proc + "/environ"}) {
+    const std::string text = ReadFile(file);
+    EXPECT_FALSE(text.empty()) << file;
+    EXPECT_EQ(text.find(PASSWORD), std::string::npos) << file;
+  }
+  const size_t from = watcher->Count();
+  EXPECT_EQ(bridge->Stop(SIGTERM), 0) << BridgeLog();
+  EXPECT_TRUE(watcher->WaitForValue("twinlink/bridge/status", "offline", from));
+  for (const std::string& log : {BridgeLog(), ReadFile(Folder.File("events.log"))})
+    EXPECT_EQ(log.find(PASSWORD), std::string::npos) << log;
+  EXPECT_EQ(BridgeLog().find("password file"), std::string::npos) << BridgeLog();
+}
+
+TEST_F(MqttMosquittoLink, WrongSettingsStopWithExitTwoAndOneMessage) {
+  ASSERT_EQ(MakeTestCa(Folder.Path(), "other", false), "");
+  WritePassword("wrong", "not-the-password", 0644);
+  struct TRow {
+    const char* Name;
+    std::string CaFile;
+    std::string PasswordFile;
+    const char* Message;
+  };
+  const TRow rows[] = {
+      {"wrong password", Broker->CaFile(), Folder.File("wrong"), "the broker refused the login"},
+      {"unknown CA", Folder.File("other.pem"), Folder.File("password"),
+       "certificate verify failed"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    std::remove(Folder.File("bridge.log").c_str());
+    auto bridge = StartBridge(
+        {"--ca-file", row.CaFile, "--username", "bridge", "--password-file", row.PasswordFile});
+    // Quickly: no retry loop (the first retry would come after 1 s, the next after 3 s).
+    EXPECT_EQ(bridge->Stop(0, 8000), 2) << BridgeLog();
+    const std::string log = BridgeLog();
+    EXPECT_EQ(Count(log, row.Message), 1u) << log;
+    EXPECT_EQ(Count(log, "connecting to localhost"), 1u) << log;
+    EXPECT_EQ(Count(log, "not trying again"), 1u) << log;
+    EXPECT_EQ(log.find("trying again in"), std::string::npos) << log;
+    EXPECT_EQ(log.find(PASSWORD), std::string::npos) << log;
+    EXPECT_EQ(log.find("not-the-password"), std::string::npos) << log;
+    // Group and others could read the wrong password's file: said, not fatal.
+    EXPECT_EQ(Count(log, "may be read by its group or others"),
+              row.PasswordFile == Folder.File("wrong") ? 1u : 0u)
+        << log;
+  }
+}
+
+TEST_F(MqttMosquittoLink, BrokerNotThereYetIsTriedAgainUntilItIs) {
+  Broker->Stop();
+  auto bridge = StartBridge({"--ca-file", Broker->CaFile(), "--username", "bridge",
+                             "--password-file", Folder.File("password")});
+  // Refused connections: tried again after 1 s, then 2 s, still running.
+  TChildProcess* process = bridge.get();
+  EXPECT_FALSE(WaitUntil([&] { return !process->Running(); }, 2500)) << BridgeLog();
+  ASSERT_TRUE(process->Running()) << BridgeLog();
+  EXPECT_GE(Count(BridgeLog(), "trying again in"), 2u) << BridgeLog();
+  ASSERT_TRUE(Broker->Start()) << Broker->Error();
+  auto watcher = Watch();
+  EXPECT_TRUE(watcher->WaitForValue("twinlink/bridge/status", "online", 0, 10000)) << BridgeLog();
+}
+
+}  // namespace
