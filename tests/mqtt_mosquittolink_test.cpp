@@ -98,6 +98,33 @@ TEST_F(MqttMosquittoLink, LogsInOverTlsAndKeepsThePasswordOutOfProcAndLog) {
   EXPECT_EQ(BridgeLog().find("password file"), std::string::npos) << BridgeLog();
 }
 
+TEST_F(MqttMosquittoLink, PublishedTextCannotForgeLogLines) {
+  auto bridge = StartBridge({"--ca-file", Broker->CaFile(), "--username", "bridge",
+                             "--password-file", Folder.File("password")});
+  auto watcher = Watch();
+  ASSERT_TRUE(watcher->WaitForValue("twinlink/bridge/status", "online", 0, 8000)) << BridgeLog();
+  const std::string forged = "\n2026-12-15 00:00:00.000 twinlink.mqtt: FORGED";
+  // A payload with a line break, longer than a log line quotes, and a long topic level (the
+  // brokers refuse control characters in topics).
+  watcher->Publish("twinlink/127_0_0_1_1/1/set", "MAYBE" + forged + std::string(100, 'x'));
+  watcher->Publish("twinlink/evil" + std::string(100, 'y') + "/1/set", "ON");
+  ASSERT_TRUE(watcher->WaitFor([](const auto& messages) {
+    size_t errors = 0;
+    for (const TMqttMessage& message : messages) errors += message.Topic.ends_with("/error");
+    return errors == 2;
+  })) << BridgeLog();
+  ASSERT_EQ(bridge->Stop(SIGTERM), 0);
+  const std::string log = BridgeLog();
+  EXPECT_EQ(log.find("\n2026-12-15 00:00:00.000 twinlink.mqtt: FORGED"), std::string::npos) << log;
+  EXPECT_NE(log.find("set: unknown payload 'MAYBE\\n2026-12-15 00:00:00.000 twinlink.mqtt: "
+                     "FORGEDxxxxxxxxxxxxx'... (ON, OFF or TOGGLE)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("unknown module 'evil" + std::string(60, 'y') + "'... ('twinlink/evil"),
+            std::string::npos)
+      << log;
+}
+
 TEST_F(MqttMosquittoLink, WrongSettingsStopWithExitTwoAndOneMessage) {
   ASSERT_EQ(MakeTestCa(Folder.Path(), "other", false), "");
   WritePassword("wrong", "not-the-password", 0644);
