@@ -1,16 +1,21 @@
 // The broker link against a real mosquitto with a TLS listener (certificates made by openssl
 // here), a password_file made by mosquitto_passwd and an ACL, in the test's private network
 // namespace: build/twinlink-mqtt logs in and publishes, keeps its password out of /proc and its
-// log, stops with exit code 2 on a refused login or an unknown CA, and keeps trying a broker
-// that isn't there yet. Every wait is bounded.
+// log, stops with exit code 2 on a refused login or an unknown CA, keeps trying a broker that
+// isn't there yet, and keeps its modules going while the broker's name takes long to look up.
+// Every wait is bounded.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
 #include "support/EventLoop.h"
 #include "support/MqttBroker.h"
 #include "support/PrivateNetwork.h"
+#include "support/SimProcess.h"
 
 namespace {
 
@@ -172,6 +177,47 @@ TEST_F(MqttMosquittoLink, BrokerNotThereYetIsTriedAgainUntilItIs) {
   ASSERT_TRUE(Broker->Start()) << Broker->Error();
   auto watcher = Watch();
   EXPECT_TRUE(watcher->WaitForValue("twinlink/bridge/status", "online", 0, 10000)) << BridgeLog();
+}
+
+// A name server on loopback that never answers: the bridge's look-up of the broker's name hangs
+// for the resolver's time-out (4 s), in a mount namespace of the bridge's own whose
+// /etc/resolv.conf names it.
+TEST(MqttMosquittoLinkResolver, SlowNameLookUpDoesNotHoldTheModules) {
+  REQUIRE_PRIVATE_NETWORK();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root in the namespace for a mount namespace";
+  const int silent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(53);
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  TTempDir folder;
+  WriteFile(folder.File("resolv.conf"), "nameserver 127.0.0.1\noptions timeout:4 attempts:1\n");
+  TSimProcess sim({"--module", "code=E0"});
+  ASSERT_TRUE(sim.Ready()) << sim.Error();
+  const std::string bridge = std::string(TWINLINK_BUILD_DIR "/twinlink-mqtt") +
+                             " --broker mqtt://broker.slow.invalid:1883 --log " +
+                             folder.File("events.log") + " --settings " +
+                             folder.File("settings.ini") +
+                             " --module 127.0.0.1:" + std::to_string(sim.Port());
+  TChildProcess process(
+      {"unshare", "-m", "sh", "-c",
+       "mount --bind " + folder.File("resolv.conf") + " /etc/resolv.conf && exec " + bridge},
+      folder.File("bridge.log"));
+  // The module connects and is read while the look-up still hangs.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return ReadFile(folder.File("events.log")).find("Output configure mode") !=
+               std::string::npos;
+      },
+      2500))
+      << ReadFile(folder.File("bridge.log"));
+  const std::string log = ReadFile(folder.File("bridge.log"));
+  EXPECT_NE(log.find("connecting to broker.slow.invalid"), std::string::npos) << log;
+  EXPECT_EQ(log.find("connection failed"), std::string::npos)
+      << "the look-up was not slow: " << log;
+  EXPECT_EQ(process.Stop(SIGTERM), 0) << ReadFile(folder.File("bridge.log"));
+  close(silent);
 }
 
 }  // namespace
