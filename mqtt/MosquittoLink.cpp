@@ -2,6 +2,7 @@
 
 #include <mosquitto.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -92,6 +93,13 @@ TMosquittoLink::TMosquittoLink(TBrokerSettings& settings) : FSettings(settings) 
   mosquitto_disconnect_callback_set(FClient, DisconnectCallback);
   mosquitto_message_callback_set(FClient, MessageCallback);
   mosquitto_log_callback_set(FClient, LogCallback);
+  FWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (FWake < 0) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
+  FWakeNotifier = std::make_unique<QSocketNotifier>(FWake, QSocketNotifier::Read);
+  QObject::connect(FWakeNotifier.get(), &QSocketNotifier::activated, [this] {
+    uint64_t count = 0;
+    if (read(FWake, &count, sizeof count) == sizeof count) Attempted();
+  });
 
   FMisc.setInterval(1000);
   QObject::connect(&FMisc, &QTimer::timeout, [this] {
@@ -114,6 +122,8 @@ TMosquittoLink::TMosquittoLink(TBrokerSettings& settings) : FSettings(settings) 
 TMosquittoLink::~TMosquittoLink() {
   if (FConnector.joinable()) FConnector.join();
   Unwatch();
+  FWakeNotifier.reset();
+  if (FWake >= 0) close(FWake);
   mosquitto_destroy(FClient);
 }
 
@@ -130,7 +140,7 @@ void TMosquittoLink::Attempt() {
   if (FConnector.joinable()) FConnector.join();
   Unwatch();
   {
-    const std::lock_guard lock(FErrorLock);
+    const std::lock_guard lock(FWorkerLock);
     FLibraryError.clear();
   }
   FConnecting = true;
@@ -142,12 +152,24 @@ void TMosquittoLink::Attempt() {
                                                    FSettings.KeepAliveSeconds)
                          : mosquitto_reconnect_async(FClient);
     const int error = errno;
-    QMetaObject::invokeMethod(
-        &FContext, [this, rc, error] { Attempted(rc, error); }, Qt::QueuedConnection);
+    {
+      const std::lock_guard lock(FWorkerLock);
+      FAttemptRc = rc;
+      FAttemptErrno = error;
+    }
+    const uint64_t one = 1;
+    // Can't fail: the counter is far from full.
+    if (write(FWake, &one, sizeof one) != sizeof one) return;
   });
 }
 
-void TMosquittoLink::Attempted(int rc, int error) {
+void TMosquittoLink::Attempted() {
+  int rc = 0, error = 0;
+  {
+    const std::lock_guard lock(FWorkerLock);
+    rc = FAttemptRc;
+    error = FAttemptErrno;
+  }
   FConnecting = false;
   if (FClosing) return FinishClose();
   if (rc == MOSQ_ERR_TLS) return Refused("TLS: " + TlsError());
@@ -250,7 +272,7 @@ void TMosquittoLink::Refused(const std::string& why) {
 }
 
 std::string TMosquittoLink::TlsError() const {
-  const std::lock_guard lock(FErrorLock);
+  const std::lock_guard lock(FWorkerLock);
   if (FLibraryError.empty()) return "the connection could not be secured";
   return FLibraryError +
          (FLibraryError.find("certificate verify failed") != std::string::npos
@@ -262,7 +284,7 @@ std::string TMosquittoLink::TlsError() const {
 void TMosquittoLink::LogCallback(mosquitto*, void* self, int level, const char* text) {
   auto* link = static_cast<TMosquittoLink*>(self);
   if (!(level & MOSQ_LOG_ERR) || !text) return;
-  const std::lock_guard lock(link->FErrorLock);
+  const std::lock_guard lock(link->FWorkerLock);
   link->FLibraryError = text;
 }
 

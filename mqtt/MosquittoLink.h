@@ -78,8 +78,8 @@ class TMosquittoLink : public TBrokerLink {
   static void LogCallback(mosquitto*, void* self, int level, const char* text);
 
   void Attempt();
-  // Back on the event loop after the worker's connect call.
-  void Attempted(int rc, int error);
+  // Back on the event loop after the worker's connect call: takes its result.
+  void Attempted();
   void Watch();
   void Unwatch();
   // While connecting: true (and the connection given up) when the TCP connect failed.
@@ -95,9 +95,15 @@ class TMosquittoLink : public TBrokerLink {
   TBrokerSettings FSettings;
   mosquitto* FClient = nullptr;
   std::thread FConnector;
-  mutable std::mutex FErrorLock;
-  std::string FLibraryError;  // guarded by FErrorLock
-  QObject FContext;           // receives the worker's result on the event loop
+  // The worker wakes the event loop through an eventfd, not through Qt: nothing of Qt's is
+  // touched from the worker.
+  int FWake = -1;
+  std::unique_ptr<QSocketNotifier> FWakeNotifier;
+  mutable std::mutex FWorkerLock;
+  int FAttemptRc = 0;         // guarded by FWorkerLock
+  int FAttemptErrno = 0;      // guarded by FWorkerLock
+  std::string FLibraryError;  // guarded by FWorkerLock
+  QObject FContext;           // of the calls put off until the library's call has returned
   std::unique_ptr<QSocketNotifier> FRead;
   std::unique_ptr<QSocketNotifier> FWrite;
   int FSocket = -1;
