@@ -96,8 +96,9 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments,
   const QCommandLineOption wait("wait", "How long a search collects replies (default 1).",
                                 "SECONDS");
   const QCommandLineOption target("target",
-                                  "Where a search goes instead of "
-                                  "255.255.255.255 (a directed broadcast).",
+                                  "Where a search goes, alone, instead of 255.255.255.255 "
+                                  "and every network card's broadcast address (a "
+                                  "directed broadcast, or one module's address).",
                                   "ADDRESS");
   const QCommandLineOption seconds("seconds", "reset: seconds at the reset level (default 30).",
                                    "N");

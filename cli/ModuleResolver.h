@@ -31,9 +31,10 @@ class TSearchFailed : public TModuleNotFound {
   using TModuleNotFound::TModuleNotFound;
 };
 
-// One search: the request sent to target (the limited or a directed broadcast, or one
-// module's address), the replies collected for waitMs on the event loop, in answer order; it
-// ends early once `enough` (if given) holds for a reply.
+// One search: the request sent to target (the limited broadcast, which also goes to every
+// network card's broadcast address, or alone to a directed broadcast or one module's address),
+// the replies collected for waitMs on the event loop, in answer order, one per MAC; it ends
+// early once `enough` (if given) holds for a reply.
 // Throws TSearchFailed with the worker's reason when its socket could not be set up.
 std::vector<TFoundModule> SearchModules(
     const std::string& target, int waitMs, const TIniFile& settings,

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <functional>
 
+#include "discovery/DiscoveryLog.h"
+#include "discovery/SearchTargets.h"
 #include "platform/MessageBox.h"
 
 namespace {
@@ -167,12 +169,25 @@ void TUdpSetup::StartSearch(int socket) {
     FTable.Reset();
   }
   BuildSearchRequest(FRequest.data());
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(FOptions.DiscoveryPort);
-  if (inet_pton(AF_INET, FOptions.BroadcastAddress.c_str(), &target.sin_addr) != 1) return;
-  if (sendto(socket, FRequest.data(), SEARCH_REQUEST_SIZE, 0,
-             reinterpret_cast<const sockaddr*>(&target), sizeof target) < 0 &&
-      errno == EACCES)
-    ShowError("Broadcast address not allowed");
+  in_addr asked{};
+  if (inet_pton(AF_INET, FOptions.BroadcastAddress.c_str(), &asked) != 1) return;
+  // Interfaces come and go (a USB network card, a VPN): looked up again for every search.
+  for (const TSearchTarget& each : SearchTargets(asked.s_addr, InterfaceAddresses())) {
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(FOptions.DiscoveryPort);
+    target.sin_addr.s_addr = each.Address;
+    if (sendto(socket, FRequest.data(), SEARCH_REQUEST_SIZE, 0,
+               reinterpret_cast<const sockaddr*>(&target), sizeof target) >= 0)
+      continue;
+    const int error = errno;
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &target.sin_addr, text, sizeof text);
+    qCDebug(lcDiscovery).nospace() << "search request to " << text << " ("
+                                   << (each.Interface.empty() ? "as asked" : each.Interface.c_str())
+                                   << ") not sent: " << std::strerror(error);
+    // Only the address the caller asked for has a box, as it always had; a failure on one
+    // interface leaves the others to be searched.
+    if (each.Interface.empty() && error == EACCES) ShowError("Broadcast address not allowed");
+  }
 }

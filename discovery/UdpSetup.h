@@ -1,6 +1,7 @@
 // The discovery worker: a thread that owns the UDP socket for the whole run, broadcasts the
-// search request whenever asked, keeps the replies of the current search in a fixed table and
-// posts UM_DEVICE_FOUND to the main window for every newly accepted module.
+// search request whenever asked (to 255.255.255.255 and to every interface's directed broadcast,
+// see SearchTargets.h), keeps the replies of the current search in a fixed table, one record per
+// MAC, and posts UM_DEVICE_FOUND to the main window for every newly accepted module.
 #pragma once
 
 #include <array>
@@ -15,8 +16,11 @@
 #include "platform/RequestQueue.h"
 #include "platform/WindowPort.h"
 
-// Where the worker sends and binds. The program always uses the defaults; tests move them.
+// Where the worker sends and binds. The window and the bridge use the defaults; twinlinkctl's
+// --target and its look-ups of one module set BroadcastAddress; tests move the ports.
 struct TUdpSetupOptions {
+  // 255.255.255.255 also searches each interface's directed broadcast; any other address is
+  // searched alone.
   std::string BroadcastAddress = "255.255.255.255";
   uint16_t DiscoveryPort = DISCOVERY_PORT;
   uint16_t FirstLocalPort = DISCOVERY_PORT;  // bind tries this port, then each lower one

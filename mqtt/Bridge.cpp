@@ -316,8 +316,8 @@ void TBridge::Message(const std::string& topic, const std::string& payload, bool
     return;
   }
   if (TModuleBridge* module = Find(command->Id)) return module->Command(*command, payload);
-  const std::string reason = "unknown module '" + command->Id + "'";
-  qCWarning(lcBridge).noquote() << Q(reason + " (" + topic + ")");
+  const std::string reason = "unknown module " + LogQuoted(command->Id);
+  qCWarning(lcBridge).noquote() << Q(reason + " (" + LogQuoted(topic) + ")");
   Publish(FTopics.Error(command->Id), reason, false);
 }
 

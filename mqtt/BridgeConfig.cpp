@@ -1,11 +1,16 @@
 #include "mqtt/BridgeConfig.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -23,6 +28,35 @@ int PortNumber(const std::string& text, const std::string& what) {
   return port;
 }
 
+// The password file's first line, without its line end. Read with plain reads into one buffer
+// that is wiped, so that no copy of the secret is left behind on the heap.
+std::string ReadPassword(const std::string& path, std::vector<std::string>& warnings) {
+  const int handle = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (handle < 0)
+    throw EBridgeConfig("cannot read the password file " + path + ": " + std::strerror(errno));
+  struct stat info {};
+  if (fstat(handle, &info) == 0 && (info.st_mode & (S_IRWXG | S_IRWXO)))
+    warnings.push_back("the password file " + path +
+                       " may be read by its group or others: chmod 600 it, or hand it over with "
+                       "systemd's LoadCredential=");
+  std::string buffer(4096, '\0');
+  const ssize_t count = read(handle, buffer.data(), buffer.size());
+  const int error = errno;
+  close(handle);
+  if (count < 0) {
+    WipeSecret(buffer);
+    throw EBridgeConfig("cannot read the password file " + path + ": " + std::strerror(error));
+  }
+  size_t end = buffer.find_first_of("\r\n");
+  end = std::min(end, static_cast<size_t>(count));
+  while (end > 0 && (buffer[end - 1] == ' ' || buffer[end - 1] == '\t')) --end;
+  size_t start = 0;
+  while (start < end && (buffer[start] == ' ' || buffer[start] == '\t')) ++start;
+  std::string password(buffer.data() + start, end - start);
+  WipeSecret(buffer);
+  return password;
+}
+
 // The keys each section may have.
 const std::map<std::string, std::set<std::string>> KNOWN_KEYS = {
     {"broker",
@@ -33,6 +67,11 @@ const std::map<std::string, std::set<std::string>> KNOWN_KEYS = {
 }  // namespace
 
 void ParseBrokerUrl(const std::string& url, TBrokerSettings& broker) {
+  // user:password@host: said without the url, which would show the password.
+  if (url.find('@') != std::string::npos)
+    throw EBridgeConfig(
+        "the broker url must not hold a user name or password (user:password@): give username "
+        "and password-file instead");
   const size_t scheme = url.find("://");
   const std::string kind = scheme == std::string::npos ? "" : url.substr(0, scheme);
   if (kind != "mqtt" && kind != "mqtts")
@@ -46,7 +85,7 @@ void ParseBrokerUrl(const std::string& url, TBrokerSettings& broker) {
     broker.Port = PortNumber(rest.substr(colon + 1), "broker url '" + url + "'");
     rest = rest.substr(0, colon);
   }
-  if (rest.empty() || rest.find_first_of("/@ ") != std::string::npos)
+  if (rest.empty() || rest.find_first_of("/ ") != std::string::npos)
     throw EBridgeConfig("broker url '" + url + "' names no host");
   broker.Host = rest;
 }
@@ -121,6 +160,12 @@ void ReadConfigFile(const std::string& path, TBridgeConfig& config) {
   }
 }
 
+void UseCredential(TBridgeConfig& config, const std::string& credentialsDirectory) {
+  if (!config.Broker.Password.empty() || credentialsDirectory.empty()) return;
+  const std::string path = credentialsDirectory + "/" + CREDENTIAL_NAME;
+  if (access(path.c_str(), F_OK) == 0) config.Broker.Password = "@" + path;
+}
+
 void CheckConfig(TBridgeConfig& config) {
   for (const std::string* prefix : {&config.Prefix, &config.DiscoveryPrefix})
     if (prefix->empty() || prefix->find_first_of("+#") != std::string::npos ||
@@ -130,13 +175,11 @@ void CheckConfig(TBridgeConfig& config) {
   // The password arrives as "@file": read it here so that it is never on a command line.
   if (!config.Broker.Password.empty() && config.Broker.Password.front() == '@') {
     const std::string path = config.Broker.Password.substr(1);
-    QFile file(Q(path));
-    if (!file.open(QIODevice::ReadOnly))
-      throw EBridgeConfig("cannot read the password file " + path + ": " +
-                          file.errorString().toStdString());
-    config.Broker.Password = QString::fromUtf8(file.readLine()).trimmed().toStdString();
-    if (config.Broker.Username.empty())
+    config.Broker.Password = ReadPassword(path, config.Warnings);
+    if (config.Broker.Username.empty() && !config.Broker.Password.empty()) {
+      WipeSecret(config.Broker.Password);
       throw EBridgeConfig("a password file needs a user name (broker username)");
+    }
   }
   if (!config.Broker.CaFile.empty() && !QFileInfo(Q(config.Broker.CaFile)).isReadable())
     throw EBridgeConfig("cannot read the CA file " + config.Broker.CaFile);

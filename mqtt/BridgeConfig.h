@@ -28,18 +28,27 @@ struct TBridgeConfig {
   std::string Prefix = "twinlink";
   std::string DiscoveryPrefix = "homeassistant";
   std::vector<TModuleEndpoint> Modules;
-  int DiscoveryInterval = 0;  // seconds, 0 for none
-  TAdoptRules Adopt;          // [discovery] adopt, max-modules
-  std::string SettingsFile;   // the window's settings (names, modes); empty for none
-  std::string LogFile;        // the modules' event log; empty for none
-  bool LogNamed = false;      // given by --log: a file that can't be opened is an error
+  int DiscoveryInterval = 0;          // seconds, 0 for none
+  TAdoptRules Adopt;                  // [discovery] adopt, max-modules
+  std::string SettingsFile;           // the window's settings (names, modes); empty for none
+  std::string LogFile;                // the modules' event log; empty for none
+  bool LogNamed = false;              // given by --log: a file that can't be opened is an error
+  std::vector<std::string> Warnings;  // for the log once it is set up (CheckConfig's)
 };
 
-// "mqtt://host[:port]" or "mqtts://host[:port]" (ports 1883 and 8883 by default).
+// The credential the packaged unit hands over with LoadCredential= (mqtt-password).
+constexpr char CREDENTIAL_NAME[] = "mqtt-password";
+
+// "mqtt://host[:port]" or "mqtts://host[:port]" (ports 1883 and 8883 by default). A user name
+// or password in it is refused, and the url is then not repeated.
 void ParseBrokerUrl(const std::string& url, TBrokerSettings& broker);
 // "10.0.0.5:5000, 10.0.0.6:5000" (commas or blanks between).
 std::vector<TModuleEndpoint> ParseAddresses(const std::string& list);
 // Reads the INI file into config; unknown sections or keys are errors.
 void ReadConfigFile(const std::string& path, TBridgeConfig& config);
-// Checks what config says and reads the password file; throws EBridgeConfig.
+// Without a password file: systemd's credential in credentialsDirectory ($CREDENTIALS_DIRECTORY,
+// empty when not set), if there is one.
+void UseCredential(TBridgeConfig& config, const std::string& credentialsDirectory);
+// Checks what config says and reads the password file; throws EBridgeConfig. A password file
+// that group or others may read is a warning.
 void CheckConfig(TBridgeConfig& config);

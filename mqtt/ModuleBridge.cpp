@@ -121,7 +121,8 @@ void TModuleBridge::Command(const TCommandTopic& topic, const std::string& paylo
       break;
     case TCommandKind::ckSet: {
       const auto action = ParseSetPayload(payload);
-      if (!action) return Refuse("set: unknown payload '" + payload + "' (ON, OFF or TOGGLE)");
+      if (!action)
+        return Refuse("set: unknown payload " + LogQuoted(payload) + " (ON, OFF or TOGGLE)");
       command.Step = *action == TSetAction::saToggle ? TStep::qsToggle : TStep::qsSet;
       command.On = *action == TSetAction::saOn;
       break;
@@ -129,7 +130,8 @@ void TModuleBridge::Command(const TCommandTopic& topic, const std::string& paylo
     case TCommandKind::ckReset: {
       const auto seconds = ParseResetPayload(payload);
       if (!seconds)
-        return Refuse("reset: '" + payload + "' is not a number of seconds from 1 to 3600");
+        return Refuse("reset: " + LogQuoted(payload) +
+                      " is not a number of seconds from 1 to 3600");
       command.Step = TStep::qsReset;
       command.Seconds = *seconds;
       break;

@@ -1,9 +1,13 @@
 #include "mqtt/MosquittoLink.h"
 
 #include <mosquitto.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QHostInfo>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -18,9 +22,16 @@ constexpr int PUBLISH_QOS = 0;
 constexpr int CONNACK_TIMEOUT_MS = 10000;
 // Packets handled per wake-up of the socket notifier.
 constexpr int MAX_PACKETS = 64;
+// CONNACK codes of MQTT 3.1.1 that say the user name, password or client may not log in.
+constexpr int CONNACK_BAD_LOGIN = 4;
+constexpr int CONNACK_NOT_AUTHORISED = 5;
 
 QString Q(const std::string& text) {
   return QString::fromStdString(text);
+}
+
+std::string ErrorText(int rc, int error) {
+  return rc == MOSQ_ERR_ERRNO ? std::strerror(error) : mosquitto_strerror(rc);
 }
 
 // Deleting a notifier inside its own signal is not allowed: let the event loop do it.
@@ -36,15 +47,26 @@ struct TLibrary {
 };
 }  // namespace
 
-TMosquittoLink::TMosquittoLink(const TBrokerSettings& settings) : FSettings(settings) {
+void WipeSecret(std::string& secret) {
+  explicit_bzero(secret.data(), secret.size());
+  secret.clear();
+}
+
+TMosquittoLink::TMosquittoLink(TBrokerSettings& settings) : FSettings(settings) {
+  WipeSecret(settings.Password);
   static TLibrary library;
   if (FSettings.ClientId.empty())
     FSettings.ClientId = "twinlink-mqtt-" + QHostInfo::localHostName().toStdString() + "-" +
                          std::to_string(getpid());
   FClient = mosquitto_new(FSettings.ClientId.c_str(), true, this);
-  if (!FClient) throw std::runtime_error("libmosquitto could not make a client");
-  auto check = [](int rc, const std::string& what) {
-    if (rc != MOSQ_ERR_SUCCESS) throw std::runtime_error(what + ": " + mosquitto_strerror(rc));
+  if (!FClient) {
+    WipeSecret(FSettings.Password);
+    throw std::runtime_error("libmosquitto could not make a client");
+  }
+  auto check = [this](int rc, const std::string& what) {
+    if (rc == MOSQ_ERR_SUCCESS) return;
+    WipeSecret(FSettings.Password);
+    throw std::runtime_error(what + ": " + mosquitto_strerror(rc));
   };
   check(mosquitto_int_option(FClient, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311),
         "protocol version");
@@ -60,6 +82,8 @@ TMosquittoLink::TMosquittoLink(const TBrokerSettings& settings) : FSettings(sett
               FClient, FSettings.Username.c_str(),
               FSettings.Password.empty() ? nullptr : FSettings.Password.c_str()),
           "user name");
+  // The library keeps its own copy for reconnecting; ours goes.
+  WipeSecret(FSettings.Password);
   if (FSettings.Tls)
     check(mosquitto_tls_set(FClient, FSettings.CaFile.empty() ? nullptr : FSettings.CaFile.c_str(),
                             FSettings.CaFile.empty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr,
@@ -68,10 +92,19 @@ TMosquittoLink::TMosquittoLink(const TBrokerSettings& settings) : FSettings(sett
   mosquitto_connect_callback_set(FClient, ConnectCallback);
   mosquitto_disconnect_callback_set(FClient, DisconnectCallback);
   mosquitto_message_callback_set(FClient, MessageCallback);
-  mosquitto_publish_callback_set(FClient, PublishCallback);
+  mosquitto_log_callback_set(FClient, LogCallback);
+  FWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (FWake < 0) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
+  FWakeNotifier = std::make_unique<QSocketNotifier>(FWake, QSocketNotifier::Read);
+  QObject::connect(FWakeNotifier.get(), &QSocketNotifier::activated, [this] {
+    uint64_t count = 0;
+    if (read(FWake, &count, sizeof count) == sizeof count) Attempted();
+  });
 
   FMisc.setInterval(1000);
-  QObject::connect(&FMisc, &QTimer::timeout, [this] { Follow(mosquitto_loop_misc(FClient)); });
+  QObject::connect(&FMisc, &QTimer::timeout, [this] {
+    if (!FConnecting) Follow(mosquitto_loop_misc(FClient));
+  });
   FRetry.setSingleShot(true);
   QObject::connect(&FRetry, &QTimer::timeout, [this] { Attempt(); });
   FConnack.setSingleShot(true);
@@ -87,7 +120,10 @@ TMosquittoLink::TMosquittoLink(const TBrokerSettings& settings) : FSettings(sett
 }
 
 TMosquittoLink::~TMosquittoLink() {
+  if (FConnector.joinable()) FConnector.join();
   Unwatch();
+  FWakeNotifier.reset();
+  if (FWake >= 0) close(FWake);
   mosquitto_destroy(FClient);
 }
 
@@ -97,18 +133,47 @@ void TMosquittoLink::Start() {
 }
 
 void TMosquittoLink::Attempt() {
-  if (FClosing) return;
+  if (FClosing || FConnecting || FRefusedOnce) return;
   qCInfo(lcBroker).noquote() << "connecting to" << Q(FSettings.Host) << "port" << FSettings.Port
                              << (FSettings.Tls ? "(TLS)" : "");
-  int rc = FStarted ? mosquitto_reconnect_async(FClient)
-                    : mosquitto_connect_async(FClient, FSettings.Host.c_str(), FSettings.Port,
-                                              FSettings.KeepAliveSeconds);
-  FStarted = true;
-  if (rc != MOSQ_ERR_SUCCESS) {
-    const std::string why = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
-    Lost(why);
-    return;
+  // The last worker has posted its result already; it is ending, if not gone.
+  if (FConnector.joinable()) FConnector.join();
+  Unwatch();
+  {
+    const std::lock_guard lock(FWorkerLock);
+    FLibraryError.clear();
   }
+  FConnecting = true;
+  const bool first = !FStarted;
+  FStarted = true;
+  // The host name goes to the library as it is: for mqtts the certificate is checked against it.
+  FConnector = std::thread([this, first] {
+    const int rc = first ? mosquitto_connect_async(FClient, FSettings.Host.c_str(), FSettings.Port,
+                                                   FSettings.KeepAliveSeconds)
+                         : mosquitto_reconnect_async(FClient);
+    const int error = errno;
+    {
+      const std::lock_guard lock(FWorkerLock);
+      FAttemptRc = rc;
+      FAttemptErrno = error;
+    }
+    const uint64_t one = 1;
+    // Can't fail: the counter is far from full.
+    if (write(FWake, &one, sizeof one) != sizeof one) return;
+  });
+}
+
+void TMosquittoLink::Attempted() {
+  int rc = 0, error = 0;
+  {
+    const std::lock_guard lock(FWorkerLock);
+    rc = FAttemptRc;
+    error = FAttemptErrno;
+  }
+  FConnecting = false;
+  if (FClosing) return FinishClose();
+  if (rc == MOSQ_ERR_TLS) return Refused("TLS: " + TlsError());
+  if (rc != MOSQ_ERR_SUCCESS) return Lost(ErrorText(rc, error));
   FConnack.start(CONNACK_TIMEOUT_MS);
   Watch();
   Follow(MOSQ_ERR_SUCCESS);
@@ -121,12 +186,32 @@ void TMosquittoLink::Watch() {
   if (socket < 0) return;
   FSocket = socket;
   FRead = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Read);
-  QObject::connect(FRead.get(), &QSocketNotifier::activated,
-                   [this] { Follow(mosquitto_loop_read(FClient, MAX_PACKETS)); });
+  QObject::connect(FRead.get(), &QSocketNotifier::activated, [this] {
+    if (!ConnectFailed()) Follow(mosquitto_loop_read(FClient, MAX_PACKETS));
+  });
   FWrite = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Write);
   FWrite->setEnabled(false);
-  QObject::connect(FWrite.get(), &QSocketNotifier::activated,
-                   [this] { Follow(mosquitto_loop_write(FClient, MAX_PACKETS)); });
+  QObject::connect(FWrite.get(), &QSocketNotifier::activated, [this] {
+    if (!ConnectFailed()) Follow(mosquitto_loop_write(FClient, MAX_PACKETS));
+  });
+}
+
+bool TMosquittoLink::ConnectFailed() {
+  // Over TLS, libmosquitto takes a refused TCP connect for a handshake still under way and would
+  // wait for the CONNACK time-out, woken by the socket all along: ask the socket itself. Woken,
+  // its connect has ended; with no peer it failed (the error may have gone to a write already).
+  if (FConnected || FSocket < 0) return false;
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (getsockopt(FSocket, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+  sockaddr_storage peer{};
+  socklen_t peerSize = sizeof peer;
+  if (error == 0 && getpeername(FSocket, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0)
+    error = errno == ENOTCONN ? ECONNREFUSED : errno;
+  if (error == 0) return false;
+  mosquitto_disconnect(FClient);
+  Lost(std::strerror(error));
+  return true;
 }
 
 void TMosquittoLink::Unwatch() {
@@ -136,21 +221,27 @@ void TMosquittoLink::Unwatch() {
 }
 
 void TMosquittoLink::Follow(int rc) {
+  if (FRefusedOnce) return;
   if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
+    const int error = errno;
+    if (rc == MOSQ_ERR_TLS && !FConnected) return Refused("TLS: " + TlsError());
     if (mosquitto_socket(FClient) >= 0) mosquitto_disconnect(FClient);
-    Lost(rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
+    Lost(ErrorText(rc, error));
     return;
   }
   if (mosquitto_socket(FClient) != FSocket) Watch();
-  if (FWrite) FWrite->setEnabled(mosquitto_want_write(FClient));
+  const bool unsent = mosquitto_want_write(FClient);
+  if (FWrite) FWrite->setEnabled(unsent);
+  // A stop waits only while something is really unsent.
+  if (FClosing && !unsent) FinishClose();
 }
 
 void TMosquittoLink::Lost(const std::string& why) {
   Unwatch();
   FConnack.stop();
-  FUnacknowledged.clear();
   const bool was = FConnected;
   FConnected = false;
+  if (FRefusedOnce) return;
   if (FClosing) {
     FinishClose();
     return;
@@ -163,9 +254,48 @@ void TMosquittoLink::Lost(const std::string& why) {
   if (was && OnDisconnected) OnDisconnected();
 }
 
+void TMosquittoLink::Refused(const std::string& why) {
+  if (FRefusedOnce) return;
+  FRefusedOnce = true;
+  FRetry.stop();
+  FConnack.stop();
+  const bool was = FConnected;
+  FConnected = false;
+  qCCritical(lcBroker).noquote() << Q(why) << "- a setting is wrong; not trying again";
+  // Outside the library's call: the owner may close the link.
+  QTimer::singleShot(0, &FContext, [this, why, was] {
+    if (mosquitto_socket(FClient) >= 0) mosquitto_disconnect(FClient);
+    Unwatch();
+    if (was && OnDisconnected) OnDisconnected();
+    if (OnRefused) OnRefused(why);
+  });
+}
+
+std::string TMosquittoLink::TlsError() const {
+  const std::lock_guard lock(FWorkerLock);
+  if (FLibraryError.empty()) return "the connection could not be secured";
+  return FLibraryError +
+         (FLibraryError.find("certificate verify failed") != std::string::npos
+              ? " (is ca-file the CA that signed the broker's certificate, and does the "
+                "certificate name the host in the url?)"
+              : "");
+}
+
+void TMosquittoLink::LogCallback(mosquitto*, void* self, int level, const char* text) {
+  auto* link = static_cast<TMosquittoLink*>(self);
+  if (!(level & MOSQ_LOG_ERR) || !text) return;
+  const std::lock_guard lock(link->FWorkerLock);
+  link->FLibraryError = text;
+}
+
 void TMosquittoLink::ConnectCallback(mosquitto*, void* self, int code) {
   auto* link = static_cast<TMosquittoLink*>(self);
   link->FConnack.stop();
+  if (code == CONNACK_BAD_LOGIN || code == CONNACK_NOT_AUTHORISED) {
+    link->Refused(std::string("the broker refused the login: ") + mosquitto_connack_string(code) +
+                  " (check username and password-file)");
+    return;
+  }
   if (code != 0) {
     link->Lost(std::string("refused: ") + mosquitto_connack_string(code));
     return;
@@ -191,6 +321,7 @@ void TMosquittoLink::HandOn() {
 
 void TMosquittoLink::DisconnectCallback(mosquitto*, void* self, int code) {
   auto* link = static_cast<TMosquittoLink*>(self);
+  if (code == MOSQ_ERR_TLS && !link->FConnected) return link->Refused("TLS: " + link->TlsError());
   link->Lost(code == 0 ? "closed" : mosquitto_strerror(code));
 }
 
@@ -199,26 +330,17 @@ void TMosquittoLink::MessageCallback(mosquitto*, void* self, const mosquitto_mes
   const std::string topic = message->topic ? message->topic : "";
   const std::string payload(static_cast<const char*>(message->payload),
                             static_cast<size_t>(message->payloadlen));
-  qCDebug(lcBroker).noquote() << "received" << Q(topic) << Q(payload);
+  qCDebug(lcBroker).noquote() << "received" << Q(LogQuoted(topic)) << Q(LogQuoted(payload));
   link->FEvents.push_back({false, topic, payload, message->retain});
   link->FHandOn.start();
 }
 
-void TMosquittoLink::PublishCallback(mosquitto*, void* self, int mid) {
-  auto* link = static_cast<TMosquittoLink*>(self);
-  link->FUnacknowledged.erase(mid);
-  if (link->FClosing && link->FUnacknowledged.empty())
-    QTimer::singleShot(0, [link] { link->FinishClose(); });
-}
-
 void TMosquittoLink::Publish(const std::string& topic, const std::string& payload, bool retained) {
   if (!FConnected) return;
-  qCDebug(lcBroker).noquote() << "publish" << Q(topic) << Q(payload) << (retained ? "(r)" : "");
-  int mid = 0;
-  const int rc = mosquitto_publish(FClient, &mid, topic.c_str(), static_cast<int>(payload.size()),
-                                   payload.data(), PUBLISH_QOS, retained);
-  if (rc == MOSQ_ERR_SUCCESS) FUnacknowledged.insert(mid);
-  Follow(rc);
+  qCDebug(lcBroker).noquote() << "publish" << Q(LogQuoted(topic)) << Q(LogQuoted(payload))
+                              << (retained ? "(r)" : "");
+  Follow(mosquitto_publish(FClient, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                           payload.data(), PUBLISH_QOS, retained));
 }
 
 void TMosquittoLink::Subscribe(const std::string& filter) {
@@ -230,7 +352,8 @@ void TMosquittoLink::Close(int timeoutMs, std::function<void()> done) {
   FClosed = std::move(done);
   FClosing = true;
   FRetry.stop();
-  if (!FConnected || FUnacknowledged.empty()) {
+  // Publishes go at QoS 0: once written to the socket there is nothing left to wait for.
+  if (!FConnected || FConnecting || !mosquitto_want_write(FClient)) {
     FinishClose();
     return;
   }
@@ -242,7 +365,8 @@ void TMosquittoLink::FinishClose() {
   FFinished = true;
   FCloseGuard.stop();
   FMisc.stop();
-  if (mosquitto_socket(FClient) >= 0) {
+  // While the worker has the client nothing was sent: leave the client to it.
+  if (!FConnecting && mosquitto_socket(FClient) >= 0) {
     mosquitto_disconnect(FClient);
     mosquitto_loop_write(FClient, 1);
   }

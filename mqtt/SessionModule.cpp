@@ -2,9 +2,23 @@
 
 #include <QString>
 
+void TAttemptLog::Log(const std::string& text, TLogLevel level) {
+  if (Holding)
+    FHeld.emplace_back(text, level);
+  else
+    FOut->Log(text, level);
+}
+
+void TAttemptLog::Release() {
+  Holding = false;
+  for (const auto& [text, level] : FHeld) FOut->Log(text, level);
+  FHeld.clear();
+}
+
 TSessionModule::TSessionModule(std::string address, int port, TSessionModuleSettings settings,
                                TModuleLogs* log)
     : FLog(std::make_unique<TModuleLog>(log, address + ":" + std::to_string(port))),
+      FAttemptLog(std::make_unique<TAttemptLog>(FLog.get())),
       FSettings(settings),
       FBackoffMs(settings.FirstBackoffMs) {
   TSessionSettings session;
@@ -12,7 +26,7 @@ TSessionModule::TSessionModule(std::string address, int port, TSessionModuleSett
   session.KeepAliveMs = FSettings.KeepAliveMs;
   session.StoredModes[0] = FSettings.StoredModes[0];
   session.StoredModes[1] = FSettings.StoredModes[1];
-  session.Log = FLog.get();
+  session.Log = FAttemptLog.get();
   FSession = std::make_unique<TModuleSession>(TModuleAddress{std::move(address), port}, session);
   FSession->OnReady = [this] { Ready(); };
   FSession->OnDone = [this] {
@@ -51,6 +65,9 @@ void TSessionModule::Stop() {
   FRunning = false;
   FReconnect.stop();
   FSession->Close();  // reports no failure
+  FAttemptLog->Drop();
+  FAttemptLog->Holding = false;
+  FFailedAttempts = 0;
   FBusy = false;
   if (FUp) {
     FUp = false;
@@ -59,6 +76,11 @@ void TSessionModule::Stop() {
 }
 
 void TSessionModule::Ready() {
+  if (FAttemptLog->Holding) {
+    FAttemptLog->Release();
+    FLog->Log("Connected after " + std::to_string(FFailedAttempts) + " failed attempt(s)", llInfo);
+  }
+  FFailedAttempts = 0;
   FUp = true;
   FBusy = false;
   FBackoffMs = FSettings.FirstBackoffMs;
@@ -70,9 +92,16 @@ void TSessionModule::Failed(TSessionFailure, const std::string& text) {
   FUp = false;
   FBusy = false;
   if (FRunning) {
-    FLog->Log((wasUp ? "Connection lost (" : "No connection (") + text + "); connecting again in " +
-                  QString::number(FBackoffMs / 1000.0, 'g', 3).toStdString() + " s",
-              llWarning);
+    if (!wasUp) ++FFailedAttempts;
+    if (!FAttemptLog->Holding)
+      FLog->Log((wasUp ? "Connection lost (" : "No connection (") + text +
+                    "); connecting again in " +
+                    QString::number(FBackoffMs / 1000.0, 'g', 3).toStdString() +
+                    " s, then less often, silently until connected",
+                llWarning);
+    // The attempts that follow are logged only if one succeeds.
+    FAttemptLog->Drop();
+    FAttemptLog->Holding = true;
     FReconnect.start(FBackoffMs);
     FBackoffMs = std::min(FBackoffMs * 2, FSettings.LongestBackoffMs);
   }

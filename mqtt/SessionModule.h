@@ -2,12 +2,16 @@
 // probes, configures the channels from the banner and reads both, then runs one command at a
 // time through the real controllers. This adds what a long-lived connection needs: a keep-alive
 // (FF F1 every 40 s), a new attempt after a failure or a missing acknowledge (1 s, doubling up
-// to 30 s), and both channels read again on every reconnect.
+// to 30 s), and both channels read again on every reconnect. A module that stays offline is
+// logged when its state changes: the first failure says so, the attempts after it are silent,
+// and the one that succeeds is logged with its count.
 #pragma once
 
 #include <QTimer>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "log/ModuleLogs.h"
 #include "mqtt/BridgeModule.h"
@@ -19,6 +23,21 @@ struct TSessionModuleSettings {
   int FirstBackoffMs = 1000;
   int LongestBackoffMs = 30000;
   int StoredModes[2] = {0, 0};  // when the banner names no known configuration
+};
+
+// Between the session and the module's log: while Holding, an attempt's lines wait, to be
+// dropped if it fails too or logged once it succeeds.
+class TAttemptLog : public TLogSink {
+ public:
+  explicit TAttemptLog(TLogSink* out) : FOut(out) {}
+  void Log(const std::string& text, TLogLevel level) override;
+  bool Holding = false;
+  void Drop() { FHeld.clear(); }
+  void Release();
+
+ private:
+  TLogSink* FOut;
+  std::vector<std::pair<std::string, TLogLevel>> FHeld;
 };
 
 class TSessionModule : public TBridgeModule {
@@ -51,6 +70,8 @@ class TSessionModule : public TBridgeModule {
   bool MayRun();
 
   std::unique_ptr<TModuleLog> FLog;
+  std::unique_ptr<TAttemptLog> FAttemptLog;
+  int FFailedAttempts = 0;  // since the first failure that was logged
   std::unique_ptr<TModuleSession> FSession;
   TSessionModuleSettings FSettings;
   bool FRunning = false;  // between Start and Stop

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <vector>
 
+#include "mqtt/BridgeLog.h"
+
 namespace {
 std::string Trimmed(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n");
@@ -64,7 +66,7 @@ std::optional<TCommandTopic> TTopics::ParseCommand(const std::string& topic) con
   if (rest[1] == "1" || rest[1] == "2")
     command.Channel = rest[1][0] - '1';
   else
-    command.Error = "unknown channel '" + rest[1] + "' (1 or 2)";
+    command.Error = "unknown channel " + LogQuoted(rest[1]) + " (1 or 2)";
   return command;
 }
 

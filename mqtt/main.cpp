@@ -34,7 +34,8 @@ Settings file (--config), INI:
   [broker]
   url = mqtt://127.0.0.1:1883        ; or mqtts://host:port
   username = bridge                  ; optional
-  password-file = /etc/twinlink/mqtt.password   ; optional, first line
+  password-file = /etc/twinlink/mqtt.password   ; optional, first line; without it
+                                     ; $CREDENTIALS_DIRECTORY/mqtt-password (systemd)
   ca-file = /etc/ssl/certs/site-ca.pem          ; optional, for mqtts
   client-id = twinlink-bridge        ; optional
   prefix = twinlink
@@ -52,7 +53,8 @@ Example:
   mosquitto_sub -t 'twinlink/#' -v
   mosquitto_pub -t twinlink/10_0_0_5_5000/1/set -m ON
 
-Exit codes: 0 stopped by SIGTERM or SIGINT, 1 failure, 2 bad settings.)";
+Exit codes: 0 stopped by SIGTERM or SIGINT, 1 failure, 2 bad settings (also a login the
+broker refuses or a broker certificate that can't be verified: not tried again).)";
 
 TBridgeConfig ParseArguments(QCoreApplication& app) {
   QCommandLineParser parser;
@@ -126,6 +128,7 @@ TBridgeConfig ParseArguments(QCoreApplication& app) {
       throw EBridgeConfig("--discovery-interval: '" + value(interval) +
                           "' is not a number of seconds from 0 to 86400");
   }
+  UseCredential(result, qEnvironmentVariable("CREDENTIALS_DIRECTORY").toStdString());
   CheckConfig(result);
   return result;
 }
@@ -169,6 +172,8 @@ int main(int argc, char** argv) {
                  config.LogNamed ? " (in use by another program?)" : "; going on without it");
     if (config.LogNamed) return EXIT_BAD_CONFIG;
   }
+  for (const std::string& warning : config.Warnings)
+    qCWarning(lcBridge).noquote() << QString::fromStdString(warning);
 
   std::unique_ptr<TMosquittoLink> link;
   try {
@@ -211,26 +216,33 @@ int main(int argc, char** argv) {
 
   // A stop restores running power cycles first (bounded), then says offline and leaves.
   bool stopping = false;
+  int exitCode = 0;
   QTimer restoring;
   QElapsedTimer restoreClock;
   const auto leave = [&] {
     restoring.stop();
     bridge.Shutdown();
-    link->Close(FLUSH_LIMIT_MS, [] { QCoreApplication::exit(0); });
+    link->Close(FLUSH_LIMIT_MS, [&] { QCoreApplication::exit(exitCode); });
   };
   QObject::connect(&restoring, &QTimer::timeout, [&] {
     if (bridge.RestoreAll() || restoreClock.elapsed() > RESTORE_LIMIT_MS) leave();
   });
-  TSignalPipe stopSignals([&](int signal) {
+  const auto stop = [&](int code) {
     if (stopping) return;
     stopping = true;
-    qCInfo(lcBridge) << "signal" << signal << "- stopping";
+    exitCode = code;
     ticks.stop();
     restoreClock.start();
     if (bridge.RestoreAll()) return leave();
     qCInfo(lcBridge) << "restoring channels in a power cycle first";
     restoring.start(50);
+  };
+  TSignalPipe stopSignals([&](int signal) {
+    if (!stopping) qCInfo(lcBridge) << "signal" << signal << "- stopping";
+    stop(0);
   });
+  // A login or certificate the broker side refuses: a setting to fix, not a thing to retry.
+  link->OnRefused = [&](const std::string&) { stop(EXIT_BAD_CONFIG); };
   qCInfo(lcBridge).noquote() << "twinlink-mqtt" << TWINLINK_VERSION << "started;"
                              << config.Modules.size() << "configured module(s), discovery"
                              << (config.DiscoveryInterval

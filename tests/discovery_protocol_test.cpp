@@ -113,10 +113,13 @@ TEST(DiscoveryProtocol, DuplicatesAreDroppedByHardwareAddress) {
   TDeviceTable table;
   EXPECT_TRUE(Accept(table, Reply(1, {10, 0, 0, 1})));
   EXPECT_TRUE(Accept(table, Reply(2, {10, 0, 0, 2})));
-  EXPECT_FALSE(Accept(table, Reply(1, {10, 0, 0, 9})));  // same module, other address
+  // The same module heard again, as through a second network card: the first reply stays.
+  const TBytes again = Reply(1, {10, 0, 0, 9});
+  EXPECT_FALSE(table.Accept(again.data(), again.size(), {2, 0, 0x27, 0x0F, 10, 0, 0, 9}));
   EXPECT_FALSE(Accept(table, Reply(2)));
   EXPECT_EQ(table.Count(), 2);
   EXPECT_EQ(table.IpText(0), "10.0.0.1");
+  EXPECT_EQ(table.Record(0).Sender, (std::array<uint8_t, 16>{}));
   // A new search lists it again.
   table.Reset();
   EXPECT_TRUE(Accept(table, Reply(2, {10, 0, 0, 3})));

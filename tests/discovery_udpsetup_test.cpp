@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "discovery/SearchTargets.h"
 #include "discovery/UdpSetup.h"
 #include "support/FakeWindow.h"
 #include "support/MessageBoxCapture.h"
@@ -220,6 +221,67 @@ TEST_F(UdpSetupNetwork, SeventyModulesFillTheTableAndNoMore) {
   worker.PostThreadMessage(UM_START_SEARCH, 0, 0);
   ExpectFoundPosts(FWindow, MAX_DEVICES);
   EXPECT_EQ(TakeListed(worker), expected);
+}
+
+// A host with two network cards on two subnets, modules behind each. Limited broadcast leaves
+// through one card only (the default route's), so only the directed broadcasts reach the rest.
+TEST(UdpSetupTwoCards, FindsTheModulesBehindEveryCardOnce) {
+  REQUIRE_PRIVATE_NETWORK();
+  struct TCase {
+    const char* Name;
+    TLocalRoute FirstRoute;
+    bool FirstBroadcastFails;  // sending to the first card's broadcast fails at once
+    bool FirstFound;
+  };
+  const std::vector<TCase> cases = {
+      // The first card's modules hear the limited and the directed broadcast: listed once.
+      {"default route via the first card", TLocalRoute::Default, false, true},
+      // Neither the limited broadcast (no route) nor the first card's is sent: the second card
+      // is still searched.
+      {"no default route, first card unreachable", TLocalRoute::None, true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TNetNamespace first(0, c.FirstRoute), second(0, TLocalRoute::None);
+    REQUIRE_NET_NAMESPACE(first);
+    REQUIRE_NET_NAMESPACE(second);
+    const std::vector<TModule> behindFirst = {{"02:54:4C:01:A1:01", first.PeerAddress(), 5001},
+                                              {"02:54:4C:01:A1:02", first.PeerAddress(), 5002}};
+    const std::vector<TModule> behindSecond = {{"02:54:4C:01:A2:01", second.PeerAddress(), 5003}};
+    TSimProcess firstSim(ModuleArgs(behindFirst), first.InPeer({}));
+    TSimProcess secondSim(ModuleArgs(behindSecond), second.InPeer({}));
+    ASSERT_TRUE(firstSim.Ready()) << firstSim.Error();
+    ASSERT_TRUE(secondSim.Ready()) << secondSim.Error();
+    const std::string block = first.BroadcastAddress() + "/32";
+    if (c.FirstBroadcastFails) {
+      // The failure must come before the second card: the search goes in interface order.
+      std::vector<std::string> order;
+      for (const TInterfaceAddress& each : InterfaceAddresses()) order.push_back(each.Name);
+      const auto at = [&](const std::string& name) {
+        return std::find(order.begin(), order.end(), name) - order.begin();
+      };
+      ASSERT_LT(at(first.LocalLink()), at(second.LocalLink()));
+      ASSERT_EQ(RunCommand({"ip", "route", "replace", "unreachable", block, "table", "local"}), 0);
+    }
+
+    TMessageBoxCapture::Take();
+    TFakeWindow window;
+    TUdpSetup worker(&window);
+    worker.PostThreadMessage(UM_START_SEARCH, 0, 0);
+    std::vector<std::string> expected = Rows(behindSecond);
+    if (c.FirstFound) {
+      const std::vector<std::string> more = Rows(behindFirst);
+      expected.insert(expected.end(), more.begin(), more.end());
+    }
+    ExpectFoundPosts(window, expected.size());
+    std::vector<std::string> listed = TakeListed(worker);
+    std::sort(listed.begin(), listed.end());  // the two cards answer in either order
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+    EXPECT_TRUE(TMessageBoxCapture::Take().empty());
+    if (c.FirstBroadcastFails)
+      RunCommand({"ip", "route", "del", "unreachable", block, "table", "local"});
+  }
 }
 
 TEST(UdpSetup, IdleWorkerSleepsAndTerminatesAtOnce) {

@@ -1,6 +1,7 @@
 // The bridge's settings: the INI file, the checks on it, and what the program says and returns
 // for a bad one.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "mqtt/BridgeConfig.h"
 #include "support/MqttBroker.h"
@@ -11,6 +12,7 @@ namespace {
 TEST(MqttConfig, ReadsAFullFile) {
   TTempDir folder;
   WriteFile(folder.File("password"), "s3cret\n");
+  chmod(folder.File("password").c_str(), 0600);
   WriteFile(folder.File("ca.pem"), "-----BEGIN CERTIFICATE-----\n");
   WriteFile(folder.File("bridge.ini"),
             "[broker]\n"
@@ -45,6 +47,7 @@ TEST(MqttConfig, ReadsAFullFile) {
   EXPECT_EQ(config.DiscoveryInterval, 60);
   EXPECT_EQ(config.Adopt.Adopt, TAdopt::adAll);
   EXPECT_EQ(config.Adopt.MaxModules, 12u);
+  EXPECT_TRUE(config.Warnings.empty());
 }
 
 TEST(MqttConfig, RefusesBadSettingsWithAClearMessage) {
@@ -99,6 +102,79 @@ TEST(MqttConfig, RefusesBadSettingsWithAClearMessage) {
       const std::string text = error.what();
       EXPECT_NE(text.find(row.Error), std::string::npos) << text;
     }
+  }
+}
+
+TEST(MqttConfig, UrlWithALoginIsRefusedWithoutRepeatingIt) {
+  for (const std::string url : {"mqtts://bridge:Hunter2pw@broker.site:8883",
+                                "mqtt://bridge@broker.site", "mqtt://:Hunter2pw@x"}) {
+    SCOPED_TRACE(url);
+    TBrokerSettings broker;
+    try {
+      ParseBrokerUrl(url, broker);
+      ADD_FAILURE() << "accepted";
+    } catch (const EBridgeConfig& error) {
+      const std::string text = error.what();
+      EXPECT_NE(text.find("must not hold a user name or password"), std::string::npos) << text;
+      for (const char* part : {"Hunter2", "bridge", "broker.site", "@x"})
+        EXPECT_EQ(text.find(part), std::string::npos) << text;
+    }
+  }
+}
+
+TEST(MqttConfig, PasswordFileThatOthersMayReadIsAWarning) {
+  struct TRow {
+    mode_t Mode;
+    bool Warned;
+  };
+  const TRow rows[] = {{0600, false}, {0400, false}, {0640, true}, {0604, true}};
+  TTempDir folder;
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Mode);
+    WriteFile(folder.File("password"), "  s3cret \r\nsecond line\n");
+    chmod(folder.File("password").c_str(), row.Mode);
+    TBridgeConfig config;
+    config.Modules = {{"10.0.0.5", 5000}};
+    config.Broker.Username = "bridge";
+    config.Broker.Password = "@" + folder.File("password");
+    CheckConfig(config);
+    EXPECT_EQ(config.Broker.Password, "s3cret");
+    ASSERT_EQ(config.Warnings.size(), row.Warned ? 1u : 0u);
+    if (row.Warned) {
+      EXPECT_EQ(config.Warnings[0], "the password file " + folder.File("password") +
+                                        " may be read by its group or others: chmod 600 it, or "
+                                        "hand it over with systemd's LoadCredential=");
+    }
+  }
+}
+
+TEST(MqttConfig, SystemdCredentialWhenNoPasswordFileIsNamed) {
+  TTempDir credentials, folder;
+  WriteFile(credentials.File("mqtt-password"), "from-systemd\n");
+  chmod(credentials.File("mqtt-password").c_str(), 0400);
+  WriteFile(folder.File("password"), "from-file\n");
+  chmod(folder.File("password").c_str(), 0600);
+  struct TRow {
+    std::string PasswordFile;
+    std::string Directory;
+    std::string Password;
+  };
+  const TRow rows[] = {
+      {"", credentials.Path(), "from-systemd"},
+      {folder.File("password"), credentials.Path(), "from-file"},
+      {"", "", ""},
+      {"", folder.Path() + "/none", ""},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.PasswordFile + " / " + row.Directory);
+    TBridgeConfig config;
+    config.Modules = {{"10.0.0.5", 5000}};
+    config.Broker.Username = "bridge";
+    if (!row.PasswordFile.empty()) config.Broker.Password = "@" + row.PasswordFile;
+    UseCredential(config, row.Directory);
+    CheckConfig(config);
+    EXPECT_EQ(config.Broker.Password, row.Password);
+    EXPECT_TRUE(config.Warnings.empty());
   }
 }
 

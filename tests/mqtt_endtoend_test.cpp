@@ -36,7 +36,9 @@ class MqttEndToEnd : public testing::Test {
   void SetUp() override {
     REQUIRE_PRIVATE_NETWORK();
     if (!MosquittoInstalled()) GTEST_SKIP() << "mosquitto is not installed (scripts/deps)";
-    Broker = std::make_unique<TMqttBroker>(Persistent);
+    TMqttBrokerOptions options;
+    options.Persistent = Persistent;
+    Broker = std::make_unique<TMqttBroker>(options);
     ASSERT_TRUE(Broker->Ready()) << Broker->Error();
     StartSim({0, 0, 0});
     for (size_t i = 0; i < CODES.size(); ++i) Ports.push_back(Sim->Port(i));

@@ -86,10 +86,15 @@ TEST(MqttSessionModule, LostConnectionIsRetriedWithBackoffAndReadAgain) {
   TSessionModuleSettings settings;
   settings.FirstBackoffMs = 20;
   settings.LongestBackoffMs = 80;
-  TSessionModule module("127.0.0.1", port, settings);
+  TModuleLogs logs;
+  std::vector<std::string> lines;
+  logs.ToWriter(
+      [&](const std::string&, const std::string& text, TLogLevel) { lines.push_back(text); });
+  TSessionModule module("127.0.0.1", port, settings, &logs);
   TEvents events(module);
   module.Start();
   ASSERT_TRUE(WaitUntil([&] { return module.Up(); }));
+  const size_t upTo = lines.size();
   sim->Stop();
   ASSERT_TRUE(WaitUntil([&] { return !module.Up(); }));
   EXPECT_EQ(events.Links, (std::vector<bool>{true, false}));
@@ -111,6 +116,20 @@ TEST(MqttSessionModule, LostConnectionIsRetriedWithBackoffAndReadAgain) {
   EXPECT_EQ(events.Links, (std::vector<bool>{true, false, true}));
   EXPECT_EQ(module.BackoffMs(), 20);
   EXPECT_TRUE(Contains(sim->Bytes("in"), Frame(READ_COMMAND)));
+  // Logged when the state changed, not at every attempt: the loss, then the attempt that
+  // connected (its own lines) and how many failed before it.
+  const std::vector<std::string> after(lines.begin() + static_cast<long>(upTo), lines.end());
+  std::string text;
+  for (const std::string& line : after) text += line + "\n";
+  const auto count = [&](const std::string& what) {
+    return std::count_if(after.begin(), after.end(),
+                         [&](const std::string& line) { return line.find(what) == 0; });
+  };
+  EXPECT_EQ(count("Connection lost"), 1) << text;
+  EXPECT_EQ(count("No connection"), 0) << text;
+  EXPECT_EQ(count("Socket error"), 0) << text;
+  EXPECT_EQ(count("Connecting..."), 1) << text;
+  EXPECT_EQ(count("Connected after "), 1) << text;
 }
 
 TEST(MqttSessionModule, MissingAcknowledgeDropsTheConnection) {

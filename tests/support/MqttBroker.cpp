@@ -95,17 +95,70 @@ bool MosquittoInstalled() {
   return stat("/usr/sbin/mosquitto", &info) == 0;
 }
 
-TMqttBroker::TMqttBroker(bool persistent) : FPort(FreeLoopbackPort()) {
-  WriteFile(FFolder.File("mosquitto.conf"),
-            "listener " + std::to_string(FPort) +
-                " 127.0.0.1\n"
-                "allow_anonymous true\n" +
-                (persistent ? "persistence true\npersistence_location " + FFolder.Path() +
-                                  "/\n"
-                                  // started as root, it would write its file as "mosquitto"
-                                  "user " +
-                                  getpwuid(geteuid())->pw_name + "\n"
-                            : "persistence false\n"));
+bool RunTool(const std::vector<std::string>& argv, const std::string& log, int timeoutMs) {
+  TChildProcess tool(argv, log);
+  return tool.Started() && tool.Stop(0, timeoutMs) == 0;
+}
+
+std::string MakeTestCa(const std::string& folder, const std::string& name, bool withServer) {
+  const std::string base = folder + "/" + name, log = folder + "/openssl.log";
+  const std::vector<std::string> key{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                     "-nodes"};
+  std::vector<std::string> ca{"openssl", "req", "-x509"};
+  ca.insert(ca.end(), key.begin(), key.end());
+  ca.insert(ca.end(), {"-keyout", base + ".key", "-out", base + ".pem", "-days", "2", "-subj",
+                       "/CN=Twinlink test CA " + name});
+  if (!RunTool(ca, log)) return "openssl could not make a CA: " + ReadFile(log);
+  if (!withServer) return "";
+  std::vector<std::string> request{"openssl", "req"};
+  request.insert(request.end(), key.begin(), key.end());
+  request.insert(request.end(), {"-keyout", base + "-server.key", "-out", base + "-server.csr",
+                                 "-subj", "/CN=localhost"});
+  WriteFile(base + "-server.ext", "subjectAltName=DNS:localhost\n");
+  if (!RunTool(request, log) ||
+      !RunTool({"openssl", "x509", "-req", "-in", base + "-server.csr", "-CA", base + ".pem",
+                "-CAkey", base + ".key", "-CAcreateserial", "-days", "2", "-extfile",
+                base + "-server.ext", "-out", base + "-server.pem"},
+               log))
+    return "openssl could not make the server's certificate: " + ReadFile(log);
+  return "";
+}
+
+TMqttBroker::TMqttBroker(const TMqttBrokerOptions& options)
+    : FTls(options.Tls), FPort(FreeLoopbackPort()) {
+  std::string config = "listener " + std::to_string(FPort) + " 127.0.0.1\n";
+  config += options.Persistent
+                ? "persistence true\npersistence_location " + FFolder.Path() + "/\n"
+                : "persistence false\n";
+  // Run as root (the tests' namespaces), it would switch to the mosquitto user, who can't read
+  // the test's folder.
+  if (getuid() == 0) config += "user root\n";
+  if (FTls) {
+    FError = MakeTestCa(FFolder.Path(), "ca", true);
+    if (!FError.empty()) return;
+    config += "cafile " + FFolder.File("ca.pem") + "\ncertfile " + FFolder.File("ca-server.pem") +
+              "\nkeyfile " + FFolder.File("ca-server.key") + "\n";
+  }
+  if (options.Users.empty()) {
+    config += "allow_anonymous true\n";
+  } else {
+    std::string acl;
+    for (const TMqttUser& user : options.Users) {
+      std::vector<std::string> passwd{"mosquitto_passwd", "-b"};
+      if (acl.empty()) passwd.push_back("-c");
+      passwd.insert(passwd.end(), {FFolder.File("passwords"), user.Name, user.Password});
+      if (!RunTool(passwd, FFolder.File("passwd.log"))) {
+        FError = "mosquitto_passwd failed: " + ReadFile(FFolder.File("passwd.log"));
+        return;
+      }
+      acl += "user " + user.Name + "\n";
+      for (const std::string& topic : user.Topics) acl += "topic readwrite " + topic + "\n";
+    }
+    WriteFile(FFolder.File("acl"), acl);
+    config += "allow_anonymous false\npassword_file " + FFolder.File("passwords") + "\nacl_file " +
+              FFolder.File("acl") + "\n";
+  }
+  WriteFile(FFolder.File("mosquitto.conf"), config);
   FReady = Start();
 }
 
@@ -136,9 +189,14 @@ bool TMqttBroker::Start() {
   return true;
 }
 
-TMqttClient::TMqttClient(int port, const std::string& id) {
+TMqttClient::TMqttClient(int port, const std::string& id, const TMqttLogin& login) {
   static TLibrary library;
   FClient = mosquitto_new(id.c_str(), true, this);
+  if (!login.Username.empty())
+    mosquitto_username_pw_set(FClient, login.Username.c_str(), login.Password.c_str());
+  if (!login.CaFile.empty() && mosquitto_tls_set(FClient, login.CaFile.c_str(), nullptr, nullptr,
+                                                 nullptr, nullptr) != MOSQ_ERR_SUCCESS)
+    return;
   mosquitto_connect_callback_set(FClient, [](mosquitto*, void* self, int code) {
     static_cast<TMqttClient*>(self)->FConnected = code == 0;
   });
@@ -150,7 +208,8 @@ TMqttClient::TMqttClient(int port, const std::string& id) {
                                                     static_cast<size_t>(message->payloadlen)),
                                         message->retain});
                                  });
-  if (mosquitto_connect(FClient, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS) return;
+  const char* host = login.CaFile.empty() ? "127.0.0.1" : "localhost";
+  if (mosquitto_connect(FClient, host, port, 30) != MOSQ_ERR_SUCCESS) return;
   WaitUntil(
       [&] {
         Pump();

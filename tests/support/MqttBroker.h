@@ -36,17 +36,44 @@ class TChildProcess {
 // True when the mosquitto broker program is installed.
 bool MosquittoInstalled();
 
+// Runs a tool to its end (at most timeoutMs): true when it exited 0. Its stderr goes to log.
+bool RunTool(const std::vector<std::string>& argv, const std::string& log, int timeoutMs = 20000);
+
+// A CA made by openssl in folder (name.pem, name.key), and, when it is the broker's, a server
+// certificate signed by it for "localhost" (name-server.pem, name-server.key). "" on success,
+// else what failed.
+std::string MakeTestCa(const std::string& folder, const std::string& name, bool withServer);
+
+// A login the broker asks for: a user in its password_file (made by mosquitto_passwd) and the
+// topics its ACL lets that user read and write.
+struct TMqttUser {
+  std::string Name;
+  std::string Password;
+  std::vector<std::string> Topics;
+};
+
+struct TMqttBrokerOptions {
+  bool Tls = false;              // a TLS listener, its certificate for "localhost"
+  std::vector<TMqttUser> Users;  // none: anonymous clients allowed
+  bool Persistent = false;       // retained values are kept across Stop and Start
+};
+
 class TMqttBroker {
  public:
-  // Picks a free port on 127.0.0.1 and starts the broker there. `persistent`: retained values
-  // are kept across Stop and Start (persistence true).
-  explicit TMqttBroker(bool persistent = false);
+  // Picks a free port on 127.0.0.1 and starts the broker there.
+  explicit TMqttBroker(const TMqttBrokerOptions& options = {});
   ~TMqttBroker();
 
   bool Ready() const { return FReady; }
   const std::string& Error() const { return FError; }
   int Port() const { return FPort; }
-  std::string Url() const { return "mqtt://127.0.0.1:" + std::to_string(FPort); }
+  // For TLS by name, as the certificate says.
+  std::string Url() const {
+    return (FTls ? "mqtts://localhost:" : "mqtt://127.0.0.1:") + std::to_string(FPort);
+  }
+  // The CA that signed the broker's certificate (TLS only).
+  std::string CaFile() const { return FFolder.File("ca.pem"); }
+  std::string Log() const { return ReadFile(FFolder.File("broker.log")); }
   // Stops the broker (its retained values go: persistence is off) and starts it again on the
   // same port; false if it did not come back within the bound.
   void Stop();
@@ -54,6 +81,7 @@ class TMqttBroker {
 
  private:
   TTempDir FFolder;
+  bool FTls = false;
   int FPort = 0;
   bool FReady = false;
   std::string FError;
@@ -68,9 +96,17 @@ struct TMqttMessage {
   bool Retained = false;
 };
 
+// How a test client logs in: plain and anonymous by default.
+struct TMqttLogin {
+  std::string CaFile;  // set: TLS to "localhost"
+  std::string Username;
+  std::string Password;
+};
+
 class TMqttClient {
  public:
-  explicit TMqttClient(int port, const std::string& id = "test-client");
+  explicit TMqttClient(int port, const std::string& id = "test-client",
+                       const TMqttLogin& login = {});
   ~TMqttClient();
   TMqttClient(const TMqttClient&) = delete;
   TMqttClient& operator=(const TMqttClient&) = delete;

@@ -82,7 +82,8 @@ void TPeerProcess::Stop() {
   FPid = -1;
 }
 
-TNetNamespace::TNetNamespace(int extraPeerAddresses) : FIndex(gNextIndex++ % 50) {
+TNetNamespace::TNetNamespace(int extraPeerAddresses, TLocalRoute route)
+    : FIndex(gNextIndex++ % 50) {
   FName = "tl-" + std::to_string(getpid()) + "-" + std::to_string(FIndex);
   FLocalLink = "tlv" + std::to_string(FIndex);
   if (!InPrivateNetwork()) {
@@ -100,10 +101,13 @@ TNetNamespace::TNetNamespace(int extraPeerAddresses) : FIndex(gNextIndex++ % 50)
       Ip({"-n", FName, "addr", "add", PeerAddress() + "/24", "dev", peerLink});
   for (int n = 1; FReady && n <= extraPeerAddresses; ++n)
     FReady = Ip({"-n", FName, "addr", "add", PeerAddress(n) + "/24", "dev", peerLink});
-  // Limited broadcast (255.255.255.255) leaves through the veth; only ever in this namespace.
   FReady = FReady && Ip({"-n", FName, "link", "set", peerLink, "up"}) &&
-           Ip({"-n", FName, "link", "set", "lo", "up"}) &&
-           Ip({"route", "replace", "255.255.255.255/32", "dev", FLocalLink});
+           Ip({"-n", FName, "link", "set", "lo", "up"});
+  // Limited broadcast (255.255.255.255) leaves through the veth; only ever in this namespace.
+  if (FReady && route == TLocalRoute::LimitedBroadcast)
+    FReady = Ip({"route", "replace", "255.255.255.255/32", "dev", FLocalLink});
+  if (FReady && route == TLocalRoute::Default)
+    FReady = Ip({"route", "replace", "default", "via", PeerAddress(), "dev", FLocalLink});
   if (!FReady) {
     RunCommand({"ip", "link", "del", FLocalLink}, 2000);
     RunCommand({"ip", "netns", "del", FName}, 2000);

@@ -1,6 +1,8 @@
 // A private test network: a peer network namespace joined to the test's own (already private)
 // namespace by a veth pair, with limited broadcast routed out through the veth. Modules run in
 // the peer; the code under test runs here and broadcasts without reaching any real network.
+// Several of them make a host with several network cards, each on its own subnet; then at most
+// one may carry the limited broadcast or the default route.
 #pragma once
 
 #include <sys/types.h>
@@ -27,12 +29,20 @@ class TPeerProcess {
   pid_t FPid;
 };
 
+// What this side routes through the veth besides its own subnet.
+enum class TLocalRoute {
+  LimitedBroadcast,  // 255.255.255.255/32
+  Default,           // the default route, via the peer's first address
+  None,              // nothing: only the subnet's own (directed) broadcast reaches the peer
+};
+
 class TNetNamespace {
  public:
   // Builds the peer namespace "tl-<pid>-<n>", the veth pair, here 10.<x>.0.1/24 and in the peer
-  // 10.<x>.0.2/24 plus extraPeerAddresses more (.3, .4, ...). On any failure Ready() is false
-  // and Error() says why; whatever was made is removed again.
-  explicit TNetNamespace(int extraPeerAddresses = 0);
+  // 10.<x>.0.2/24 plus extraPeerAddresses more (.3, .4, ...), and the local route. On any
+  // failure Ready() is false and Error() says why; whatever was made is removed again.
+  explicit TNetNamespace(int extraPeerAddresses = 0,
+                         TLocalRoute route = TLocalRoute::LimitedBroadcast);
   ~TNetNamespace();  // removes the namespace and the veth pair
   TNetNamespace(const TNetNamespace&) = delete;
   TNetNamespace& operator=(const TNetNamespace&) = delete;
@@ -40,9 +50,10 @@ class TNetNamespace {
   bool Ready() const { return FReady; }
   const std::string& Error() const { return FError; }
   const std::string& Name() const { return FName; }
-  std::string LocalAddress() const;          // 10.<x>.0.1, this side
-  std::string PeerAddress(int n = 0) const;  // 10.<x>.0.(2 + n)
-  std::string BroadcastAddress() const;      // 10.<x>.0.255
+  std::string LocalAddress() const;                            // 10.<x>.0.1, this side
+  std::string PeerAddress(int n = 0) const;                    // 10.<x>.0.(2 + n)
+  std::string BroadcastAddress() const;                        // 10.<x>.0.255
+  const std::string& LocalLink() const { return FLocalLink; }  // this side's veth
 
   // argv run inside the peer: `ip netns exec <name> argv...`.
   std::vector<std::string> InPeer(const std::vector<std::string>& argv) const;
