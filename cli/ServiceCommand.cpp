@@ -1,7 +1,11 @@
 #include "cli/ServiceCommand.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <array>
 
 #include "cli/ServiceReport.h"
 #include "client/ServiceSocket.h"
@@ -68,6 +72,44 @@ TServiceAnswer LookUp(const TServiceClient& service, const TCliOptions& options,
   return service.Get(API + "/" + PathSegment(module), options.TimeoutMs + SERVICE_MARGIN_MS);
 }
 
+// While the service runs a power cycle for the tool, a stop (SIGINT, SIGTERM, SIGHUP) ends the
+// tool alone: the service restores the channel by itself. The tool says so and exits 1, as it did
+// not see the cycle finish. A signal found ignored (nohup) stays ignored.
+class TStopNotice {
+ public:
+  explicit TStopNotice(const std::string& text) {
+    Text() = text;
+    struct sigaction action {};
+    action.sa_handler = &TStopNotice::Stopped;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < SIGNALS.size(); ++i) {
+      if (sigaction(SIGNALS[i], nullptr, &FPrevious[i]) != 0) continue;
+      if (FPrevious[i].sa_handler == SIG_IGN) continue;
+      FInstalled[i] = sigaction(SIGNALS[i], &action, nullptr) == 0;
+    }
+  }
+  ~TStopNotice() {
+    for (size_t i = 0; i < SIGNALS.size(); ++i)
+      if (FInstalled[i]) sigaction(SIGNALS[i], &FPrevious[i], nullptr);
+  }
+  TStopNotice(const TStopNotice&) = delete;
+  TStopNotice& operator=(const TStopNotice&) = delete;
+
+ private:
+  static constexpr std::array<int, 3> SIGNALS = {SIGINT, SIGTERM, SIGHUP};
+  // Set before the handler is installed, read only by it: write() and _exit() are safe there.
+  static std::string& Text() {
+    static std::string text;
+    return text;
+  }
+  static void Stopped(int) {
+    (void)!::write(STDERR_FILENO, Text().data(), Text().size());
+    ::_exit(1);
+  }
+  std::array<struct sigaction, SIGNALS.size()> FPrevious{};
+  std::array<bool, SIGNALS.size()> FInstalled{};
+};
+
 }  // namespace
 
 TServiceChoice ChooseService(const TCliOptions& options, const char* xdgRuntimeDir) {
@@ -113,14 +155,19 @@ std::optional<TModuleReport> RunServed(const TServiceClient& service, const TCli
       answer = service.Post(path + "/channels/" + std::to_string(options.Channel), JsonBody(body),
                             options.TimeoutMs + SERVICE_MARGIN_MS);
       break;
-    case TCliCommand::ccReset:
+    case TCliCommand::ccReset: {
       body["action"] = "reset";
       body["seconds"] = options.ResetSeconds;
+      const TStopNotice notice("twinlinkctl: " + module +
+                               ": stopped; the service finishes the power cycle and restores "
+                               "channel " +
+                               std::to_string(options.Channel) + " by itself\n");
       // The answer comes once the channel is restored: the whole power cycle.
       answer = service.Post(path + "/channels/" + std::to_string(options.Channel), JsonBody(body),
                             options.ResetSeconds * 1000L + options.DeadlineMs + options.TimeoutMs +
                                 SERVICE_MARGIN_MS);
       break;
+    }
     default:  // status and read: both read afresh, as a direct connection reads them
       answer = service.Post(path + "/read", "{}", options.TimeoutMs + SERVICE_MARGIN_MS);
       break;

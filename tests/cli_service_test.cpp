@@ -2,6 +2,7 @@
 // by this test's event loop from a scripted fleet, with twinlink-sim as the module to show what
 // reached the module directly.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -240,23 +241,37 @@ TEST_F(TwinlinkctlService, TheServicesRefusalsHaveTheExitCodesOfADirectFailure) 
   EXPECT_EQ(Connects(sim), connects);
 }
 
-TEST_F(TwinlinkctlService, AServiceGoneMidCommandIsAFailureAndNoDirectConnection) {
+TEST_F(TwinlinkctlService, AServiceGoneOrAStopMidResetIsAFailureAndNoDirectConnection) {
   TSimProcess sim({"--module", "code=E0"});
   ASSERT_TRUE(sim.Ready()) << sim.Error();
   ServeSim(sim);
   const size_t connects = Connects(sim);
   FFleet.Hold = true;
-  QProcess tool;
-  tool.start(QStringLiteral(TWINLINK_BUILD_DIR "/twinlinkctl"),
-             {"--settings", QString::fromStdString(FFolder.File("settings.ini")), "--socket",
-              QString::fromStdString(FSocket), "reset", QString::fromStdString(Module(sim)), "1"});
-  ASSERT_TRUE(WaitUntil([&] { return !FFleet.Commands.empty(); }, 10000));
-  FServer.reset();
-  FFleet.Pending = nullptr;
-  ASSERT_TRUE(WaitUntil([&] { return tool.state() == QProcess::NotRunning; }, 10000));
-  EXPECT_EQ(tool.exitCode(), 1);
-  const std::string err = tool.readAllStandardError().toStdString();
-  EXPECT_NE(err.find("the service did not answer"), std::string::npos) << err;
+  for (const bool serviceGone : {false, true}) {
+    SCOPED_TRACE(serviceGone ? "service gone" : "SIGTERM");
+    FFleet.Commands.clear();
+    QProcess tool;
+    tool.start(
+        QStringLiteral(TWINLINK_BUILD_DIR "/twinlinkctl"),
+        {"--settings", QString::fromStdString(FFolder.File("settings.ini")), "--socket",
+         QString::fromStdString(FSocket), "reset", QString::fromStdString(Module(sim)), "1"});
+    ASSERT_TRUE(WaitUntil([&] { return !FFleet.Commands.empty(); }, 10000));
+    if (serviceGone) {
+      FServer.reset();
+      FFleet.Pending = nullptr;
+    } else {
+      ::kill(static_cast<pid_t>(tool.processId()), SIGTERM);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return tool.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tool.exitCode(), 1);
+    const std::string err = tool.readAllStandardError().toStdString();
+    EXPECT_NE(err.find(serviceGone ? "the service did not answer"
+                                   : "stopped; the service finishes the power cycle and "
+                                     "restores channel 1 by itself"),
+              std::string::npos)
+        << err;
+  }
   EXPECT_EQ(Connects(sim), connects);
 }
 
