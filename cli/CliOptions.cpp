@@ -37,12 +37,13 @@ Examples:
   twinlinkctl status                 (every module the service serves)
 
 Exit codes: 0 done and acknowledged; 1 the module did not acknowledge in time, or a reset did
-not restore the channel; 2 usage error (also a --log file that can't be opened or is in use);
-3 module not found, connection failed, busy or not a module, another MAC at a stored address,
-no search possible, the service refused (the module is lent, a power cycle runs), its socket
-may not be opened (join group twinlink) or nothing answers at --socket's PATH. Through the
-service, 1 is also a full queue or no answer from the service. reset: SIGINT, SIGTERM and SIGHUP restore first; a second SIGINT or
-SIGTERM gives up (exit 1).
+not restore the channel (through the service also: its queue full, or no answer from it);
+2 usage error (also a --log file that can't be opened or is in use); 3 module not found,
+connection failed, busy or not a module, another MAC at a stored address, no search possible,
+the service refused (the module lent, a power cycle running), its socket may not be opened
+(join group twinlink) or nothing answers at --socket's PATH. reset: SIGINT, SIGTERM and SIGHUP
+restore first; a second SIGINT or SIGTERM gives up (exit 1). Through the service a stop ends
+the tool alone (exit 1): the service restores the channel itself.
 )";
 
 struct TCommandRow {
