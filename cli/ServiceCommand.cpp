@@ -39,7 +39,9 @@ void Fail(TModuleReport& report, const TServiceAnswer& answer, bool sent) {
       return;
     case 404:
       report.ExitCode = 3;
-      report.Error = "the service no longer serves the module: " + reason + nothingSent;
+      report.Error = (sent ? "the service no longer serves the module: "
+                           : "the service could not look the module up: ") +
+                     reason + nothingSent;
       return;
     case 409:
       report.ExitCode = 3;
@@ -110,6 +112,12 @@ class TStopNotice {
   std::array<bool, SIGNALS.size()> FInstalled{};
 };
 
+// Only the service's word that it does not know the module lets the tool connect directly. A 404
+// for anything else (a path the service could not take apart) is a failure like any other.
+bool NotServed(const TServiceAnswer& answer) {
+  return answer.Status == 404 && ServiceError(answer.Body, "").rfind("unknown module", 0) == 0;
+}
+
 }  // namespace
 
 TServiceChoice ChooseService(const TCliOptions& options, const char* xdgRuntimeDir) {
@@ -136,7 +144,7 @@ TServiceChoice ChooseService(const TCliOptions& options, const char* xdgRuntimeD
 std::optional<TModuleReport> RunServed(const TServiceClient& service, const TCliOptions& options,
                                        const std::string& module) {
   const TServiceAnswer known = LookUp(service, options, module);
-  if (known.Status == 404) return std::nullopt;
+  if (NotServed(known)) return std::nullopt;
   const std::vector<int> channels = ChannelsOf(options);
   TModuleReport report = ReportOfServed(BodyObject(known.Body), module, channels);
   if (known.Status != 200) {
@@ -193,7 +201,7 @@ std::optional<TModuleReport> RunServed(const TServiceClient& service, const TCli
 std::optional<TModuleReport> NameServed(const TServiceClient& service, const TCliOptions& options,
                                         const std::string& module) {
   const TServiceAnswer known = LookUp(service, options, module);
-  if (known.Status == 404) return std::nullopt;
+  if (NotServed(known)) return std::nullopt;
   TModuleReport report = ReportOfServed(BodyObject(known.Body), module, {});
   if (known.Status != 200) {
     Fail(report, known, false);

@@ -310,6 +310,22 @@ TEST_F(TwinlinkctlService, ANamedSocketWithNoServiceIsNoReasonToGoDirectly) {
   EXPECT_EQ(Connects(sim), 0u);
 }
 
+TEST_F(TwinlinkctlService, OnlyTheServicesUnknownModuleLeadsToADirectConnection) {
+  TSimProcess sim({"--module", "code=E0"});
+  ASSERT_TRUE(sim.Ready()) << sim.Error();
+  ServeSim(sim);
+  // The settings file names the module too; the service's path cannot hold the name's slash.
+  WriteFile(FFolder.File("settings.ini"),
+            "[127.0.0.1]\r\nName=Boiler room/2\r\nPort=" + std::to_string(sim.Port()) + "\r\n");
+  FFleet.FModules[0].Name = "Boiler room/2";
+  const auto result = RunServed({"on", "Boiler room/2", "1"});
+  EXPECT_EQ(result.ExitCode, 3);
+  EXPECT_NE(result.Err.find("the service could not look the module up: no such resource"),
+            std::string::npos)
+      << result.Err;
+  EXPECT_EQ(Connects(sim), 1u);  // ServeSim's own
+}
+
 TEST_F(TwinlinkctlService, AUserOutsideTheGroupIsToldToJoinItAndNothingIsSent) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run twinlinkctl as user nobody";
   TSimProcess sim({"--module", "code=E0"});
