@@ -204,6 +204,7 @@ int RunName(const TCliOptions& options, TIniFile& ini, const TServiceClient* ser
   // A module the service serves takes its name from the service's settings.
   std::optional<TModuleReport> served;
   if (service) served = NameServed(*service, options, options.Modules.front());
+  if (!served) CreateFileFolder(options.SettingsPath);
   const TTarget target =
       served ? TTarget{*served, ""} : Resolve(options.Modules.front(), ini, options, true);
   const TModuleReport& report = target.Report;
@@ -213,7 +214,6 @@ int RunName(const TCliOptions& options, TIniFile& ini, const TServiceClient* ser
   }
   if (!served) {
     // With the MAC known, the section is the module's own and keeps its MAC.
-    CreateFileFolder(options.SettingsPath);
     const std::string section = ModuleSectionForWriting(ini, report.Address.Address, report.Mac);
     ini.WriteString(section, NAME_KEY, options.Name);
     ini.WriteString(section, PORT_KEY, std::to_string(report.Address.Port));
