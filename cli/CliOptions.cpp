@@ -8,18 +8,24 @@
 namespace {
 
 const char USAGE_LINE[] =
-    "Usage: twinlinkctl [--settings FILE] [--json] [--timeout SECONDS] COMMAND ...\n";
+    "Usage: twinlinkctl [--settings FILE] [--json] [--timeout SECONDS] [--direct | --socket PATH]\n"
+    "                   COMMAND ...\n";
 const char COMMANDS_TEXT[] = R"(Reads, switches and power-cycles Twinlink relay modules.
 Commands:
   discover [--wait SECONDS] [--target ADDRESS]   one search; lists MAC, address, port, name
-  status  MODULE...                  configuration and both channels' states
+  status  [MODULE...]                configuration and both channels' states; no MODULE:
+                                     every module the service serves
   on      MODULE CHANNEL             drive the channel to "Power On" / "Closed Contact"
   off     MODULE CHANNEL             drive the channel to "Power Off" / "Opened Contact"
   read    MODULE [CHANNEL]           read and print the state(s)
   reset   MODULE CHANNEL [--seconds N] [--deadline SECONDS]   timed power cycle (default 30 s)
-  name    MODULE NAME                store the module's name in the settings file
+  name    MODULE NAME                store the module's name in the settings file (or the
+                                     service's, when it serves the module)
 MODULE is ADDRESS:PORT, a stored name or a MAC address (found by one search, which --wait
 and --target shape as for discover); CHANNEL is 1 or 2.
+When the service twinlinkd runs, a module it serves is asked through it (names from its
+settings); other modules, and all with --direct, are connected to directly. discover is
+always direct.
 )";
 
 const char EXAMPLES[] = R"(
@@ -28,12 +34,16 @@ Examples:
   twinlinkctl status 10.0.0.5:5000 "Rack 4 router"
   twinlinkctl --json read 02:54:4C:01:A0:00 2
   twinlinkctl reset "Rack 4 router" 1 --seconds 10
+  twinlinkctl status                 (every module the service serves)
 
 Exit codes: 0 done and acknowledged; 1 the module did not acknowledge in time, or a reset did
-not restore the channel; 2 usage error (also a --log file that can't be opened or is in use);
-3 module not found, connection failed, busy or not a module, another MAC at a stored address,
-or no search possible. reset: SIGINT, SIGTERM and SIGHUP restore first; a second SIGINT or
-SIGTERM gives up (exit 1).
+not restore the channel (through the service also: its queue full, or no answer from it);
+2 usage error (also a --log file that can't be opened or is in use); 3 module not found,
+connection failed, busy or not a module, another MAC at a stored address, no search possible,
+the service refused (the module lent, a power cycle running), its socket may not be opened
+(join group twinlink) or nothing answers at --socket's PATH. reset: SIGINT, SIGTERM and SIGHUP
+restore first; a second SIGINT or SIGTERM gives up (exit 1). Through the service a stop ends
+the tool alone (exit 1): the service restores the channel itself.
 )";
 
 struct TCommandRow {
@@ -45,7 +55,7 @@ struct TCommandRow {
 
 constexpr TCommandRow COMMANDS[] = {
     {"discover", TCliCommand::ccDiscover, 0, 0},
-    {"status", TCliCommand::ccStatus, 1, -1},
+    {"status", TCliCommand::ccStatus, 0, -1},  // none: the service's modules
     {"on", TCliCommand::ccOn, 2, 2},
     {"off", TCliCommand::ccOff, 2, 2},
     {"read", TCliCommand::ccRead, 1, 2},
@@ -104,8 +114,15 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments,
                                    "N");
   const QCommandLineOption deadline(
       "deadline", "reset: give up restoring SECONDS after the wait (default 300).", "SECONDS");
-  parser.addOptions(
-      {help, version, settings, json, timeout, verbose, log, wait, target, seconds, deadline});
+  const QCommandLineOption direct(
+      "direct", "Connects to the module itself, even when the service serves it.");
+  const QCommandLineOption socket("socket",
+                                  "The service's socket (default: "
+                                  "$XDG_RUNTIME_DIR/twinlinkd/api.sock, then "
+                                  "/run/twinlinkd/api.sock).",
+                                  "PATH");
+  parser.addOptions({help, version, settings, json, timeout, verbose, log, wait, target, seconds,
+                     deadline, direct, socket});
   parser.addPositionalArgument("COMMAND", "discover, status, on, off, read, reset or name.");
   parser.addPositionalArgument("ARGUMENTS", "The command's arguments.", "[ARGUMENTS...]");
 
@@ -150,6 +167,12 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments,
       throw TUsageError("--seconds: '" + parser.value(seconds).toStdString() +
                         "' is not a whole number of seconds from 1 to 86400");
   }
+  options.Direct = parser.isSet(direct);
+  options.SocketPath = parser.value(socket).toStdString();
+  if (parser.isSet(socket) && options.SocketPath.empty())
+    throw TUsageError("--socket: no path named");
+  if (options.Direct && parser.isSet(socket))
+    throw TUsageError("--direct and --socket exclude each other");
   if (parser.isSet(deadline))
     options.DeadlineMs = Milliseconds(parser.value(deadline), "deadline", 0.1, 86400);
 

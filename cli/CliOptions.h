@@ -24,6 +24,8 @@ struct TCliOptions {
   int ResetSeconds = 30;
   int DeadlineMs = 300000;
   std::string Name;
+  bool Direct = false;     // never through the service
+  std::string SocketPath;  // the service's socket as given; "": looked for where it lives
 };
 
 class TUsageError : public std::runtime_error {

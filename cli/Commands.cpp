@@ -3,6 +3,7 @@
 #include <QEventLoop>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "cli/CliOptions.h"
@@ -10,6 +11,7 @@
 #include "cli/ModuleResolver.h"
 #include "cli/Output.h"
 #include "cli/ResetRun.h"
+#include "cli/ServiceCommand.h"
 #include "log/Logger.h"
 #include "log/ModuleLogs.h"
 #include "platform/AppFiles.h"
@@ -78,7 +80,27 @@ void PrintReport(const TModuleReport& report, const TCliOptions& options, bool s
   Print(statusLine ? StatusLine(report) : ChannelLines(report));
 }
 
-int RunModules(const TCliOptions& options, const TIniFile& ini, TModuleLogs& log) {
+// status without a module: what the service serves; without a service, as before a usage error.
+int RunServedList(const TCliOptions& options, const TServiceClient* service) {
+  if (!service) throw TUsageError("wrong number of arguments for 'status' (no service runs)");
+  const TServedList list = ListServed(*service, options);
+  if (list.ExitCode != 0) {
+    PrintError(list.Error);
+    return list.ExitCode;
+  }
+  std::vector<QJsonObject> json;
+  for (const TModuleReport& report : list.Modules) {
+    if (!options.Json) Print(StatusLine(report));
+    json.push_back(ModuleJson(report));
+  }
+  if (options.Json) Print(JsonText(json));
+  if (list.Modules.empty() && !options.Json) PrintError("the service serves no module");
+  return 0;
+}
+
+int RunModules(const TCliOptions& options, const TIniFile& ini, TModuleLogs& log,
+               const TServiceClient* service) {
+  if (options.Modules.empty()) return RunServedList(options, service);
   TModuleAction action = TModuleAction::maStatus;
   if (options.Command == TCliCommand::ccRead) action = TModuleAction::maRead;
   if (options.Command == TCliCommand::ccOn) action = TModuleAction::maOn;
@@ -89,6 +111,12 @@ int RunModules(const TCliOptions& options, const TIniFile& ini, TModuleLogs& log
   std::vector<TModuleReport> reports;
   size_t running = 0;
   for (const std::string& module : options.Modules) {
+    if (service)
+      if (std::optional<TModuleReport> served = RunServed(*service, options, module)) {
+        reports.push_back(*served);
+        commands.push_back(nullptr);
+        continue;
+      }
     const TTarget target = Resolve(module, ini, options);
     const TModuleReport& report = target.Report;
     reports.push_back(report);
@@ -120,7 +148,17 @@ int RunModules(const TCliOptions& options, const TIniFile& ini, TModuleLogs& log
   return exitCode;
 }
 
-int RunReset(const TCliOptions& options, const TIniFile& ini, TModuleLogs& log) {
+int RunReset(const TCliOptions& options, const TIniFile& ini, TModuleLogs& log,
+             const TServiceClient* service) {
+  // Through the service the power cycle is the service's: it restores the channel even when this
+  // tool is stopped meanwhile.
+  if (service)
+    if (const std::optional<TModuleReport> served =
+            RunServed(*service, options, options.Modules.front())) {
+      PrintReport(*served, options, false);
+      if (options.Json) Print(JsonText(ModuleJson(*served)));
+      return served->ExitCode;
+    }
   const TTarget target = Resolve(options.Modules.front(), ini, options);
   const TModuleReport& report = target.Report;
   if (report.ExitCode != 0) {
@@ -162,17 +200,24 @@ int RunDiscover(const TCliOptions& options, const TIniFile& ini) {
   return 0;
 }
 
-int RunName(const TCliOptions& options, TIniFile& ini) {
-  const TTarget target = Resolve(options.Modules.front(), ini, options, true);
+int RunName(const TCliOptions& options, TIniFile& ini, const TServiceClient* service) {
+  // A module the service serves takes its name from the service's settings.
+  std::optional<TModuleReport> served;
+  if (service) served = NameServed(*service, options, options.Modules.front());
+  if (!served) CreateFileFolder(options.SettingsPath);
+  const TTarget target =
+      served ? TTarget{*served, ""} : Resolve(options.Modules.front(), ini, options, true);
   const TModuleReport& report = target.Report;
   if (report.ExitCode != 0) {
     PrintReport(report, options, false);
     return report.ExitCode;
   }
-  // With the MAC known, the section is the module's own and keeps its MAC.
-  const std::string section = ModuleSectionForWriting(ini, report.Address.Address, report.Mac);
-  ini.WriteString(section, NAME_KEY, options.Name);
-  ini.WriteString(section, PORT_KEY, std::to_string(report.Address.Port));
+  if (!served) {
+    // With the MAC known, the section is the module's own and keeps its MAC.
+    const std::string section = ModuleSectionForWriting(ini, report.Address.Address, report.Mac);
+    ini.WriteString(section, NAME_KEY, options.Name);
+    ini.WriteString(section, PORT_KEY, std::to_string(report.Address.Port));
+  }
   const std::string where = report.Address.Address + ":" + std::to_string(report.Address.Port);
   if (options.Json) {
     QJsonObject object;
@@ -222,18 +267,26 @@ int RunCli(const QStringList& arguments, const std::string& executable) {
     return 2;
   }
 
+  // A denied socket is never a reason to go to the module directly: that would take the
+  // module from the service.
+  const TServiceChoice choice = ChooseService(options, std::getenv("XDG_RUNTIME_DIR"));
+  if (!choice.Error.empty()) {
+    PrintError(choice.Error);
+    return 3;
+  }
+  const TServiceClient* service = choice.Service ? &*choice.Service : nullptr;
+
   TIniFile ini(options.SettingsPath);
   try {
-    if (options.Command == TCliCommand::ccName) CreateFileFolder(options.SettingsPath);
     switch (options.Command) {
       case TCliCommand::ccDiscover:
         return RunDiscover(options, ini);
       case TCliCommand::ccName:
-        return RunName(options, ini);
+        return RunName(options, ini, service);
       case TCliCommand::ccReset:
-        return RunReset(options, ini, log);
+        return RunReset(options, ini, log, service);
       default:
-        return RunModules(options, ini, log);
+        return RunModules(options, ini, log, service);
     }
   } catch (const TUsageError& error) {
     PrintError(error.what());

@@ -46,8 +46,10 @@ class MqttMosquittoLink : public testing::Test {
     chmod(Folder.File(name).c_str(), mode);
   }
 
-  // The bridge with one module that isn't there (nothing listens on port 1).
+  // The bridge with one module that isn't there (nothing listens on port 1). Its MAC is stored,
+  // so its ID is known at once.
   std::unique_ptr<TChildProcess> StartBridge(const std::vector<std::string>& login) {
+    WriteFile(Folder.File("twinlink-control.ini"), "[127.0.0.1]\r\nMAC=02:54:4C:01:A0:01\r\n");
     std::vector<std::string> args{TWINLINK_BUILD_DIR "/twinlink-mqtt",
                                   "--broker",
                                   Broker->Url(),
@@ -87,7 +89,7 @@ TEST_F(MqttMosquittoLink, LogsInOverTlsAndKeepsThePasswordOutOfProcAndLog) {
   unsetenv("CREDENTIALS_DIRECTORY");
   auto watcher = Watch();
   ASSERT_TRUE(watcher->WaitForValue("twinlink/bridge/status", "online", 0, 8000)) << BridgeLog();
-  EXPECT_TRUE(watcher->WaitForValue("twinlink/127_0_0_1_1/status", "offline")) << BridgeLog();
+  EXPECT_TRUE(watcher->WaitForValue("twinlink/02544c01a001/status", "offline")) << BridgeLog();
   ASSERT_TRUE(bridge->Running());
   const std::string proc = "/proc/" + std::to_string(bridge->Pid());
   for (const std::string& file : {proc + "/cmdline", proc + "/environ"}) {
@@ -111,7 +113,7 @@ TEST_F(MqttMosquittoLink, PublishedTextCannotForgeLogLines) {
   const std::string forged = "\n2026-12-15 00:00:00.000 twinlink.mqtt: FORGED";
   // A payload with a line break, longer than a log line quotes, and a long topic level (the
   // brokers refuse control characters in topics).
-  watcher->Publish("twinlink/127_0_0_1_1/1/set", "MAYBE" + forged + std::string(100, 'x'));
+  watcher->Publish("twinlink/02544c01a001/1/set", "MAYBE" + forged + std::string(100, 'x'));
   watcher->Publish("twinlink/evil" + std::string(100, 'y') + "/1/set", "ON");
   ASSERT_TRUE(watcher->WaitFor([](const auto& messages) {
     size_t errors = 0;
@@ -193,7 +195,7 @@ TEST(MqttMosquittoLinkResolver, SlowNameLookUpDoesNotHoldTheModules) {
   ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   TTempDir folder;
   WriteFile(folder.File("resolv.conf"), "nameserver 127.0.0.1\noptions timeout:4 attempts:1\n");
-  TSimProcess sim({"--module", "code=E0"});
+  TSimProcess sim({"--udp", "127.0.0.1", "--module", "code=E0"});  // it tells its MAC
   ASSERT_TRUE(sim.Ready()) << sim.Error();
   const std::string bridge = std::string(TWINLINK_BUILD_DIR "/twinlink-mqtt") +
                              " --broker mqtt://broker.slow.invalid:1883 --log " +

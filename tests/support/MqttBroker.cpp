@@ -127,9 +127,8 @@ std::string MakeTestCa(const std::string& folder, const std::string& name, bool 
 TMqttBroker::TMqttBroker(const TMqttBrokerOptions& options)
     : FTls(options.Tls), FPort(FreeLoopbackPort()) {
   std::string config = "listener " + std::to_string(FPort) + " 127.0.0.1\n";
-  config += options.Persistent
-                ? "persistence true\npersistence_location " + FFolder.Path() + "/\n"
-                : "persistence false\n";
+  config += options.Persistent ? "persistence true\npersistence_location " + FFolder.Path() + "/\n"
+                               : "persistence false\n";
   // Run as root (the tests' namespaces), it would switch to the mosquitto user, who can't read
   // the test's folder.
   if (getuid() == 0) config += "user root\n";
