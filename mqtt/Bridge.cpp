@@ -82,6 +82,10 @@ TBridge::TEntry* TBridge::Add(TModuleIdentity identity, bool configured, bool co
     if (up && !raw->Bridge->Confirmed()) Ask(*raw);
     if (!up) raw->LostSince = FNow();
   };
+  raw->Bridge->Now = FNow;
+  raw->Bridge->OnChanged = [this, raw] {
+    if (OnModuleChanged) OnModuleChanged(raw->Bridge->Identity().Id);
+  };
   FModules.push_back(std::move(entry));
   raw->Bridge->Start();
   return raw;

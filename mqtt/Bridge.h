@@ -55,6 +55,9 @@ class TBridge : public TBridgeOutput {
 
   explicit TBridge(TParts parts);
   ~TBridge() override;
+
+  // A module's state, online or lent changed: for the front-ends that follow changes.
+  std::function<void(const std::string& id)> OnModuleChanged;
   TBridge(const TBridge&) = delete;
   TBridge& operator=(const TBridge&) = delete;
 

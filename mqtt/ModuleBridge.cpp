@@ -45,8 +45,7 @@ void TModuleBridge::Shutdown() {
                                " stays at its reset level: its power cycle could not finish "
                                "before the stop";
       qCWarning(lcBridge).noquote() << QString::fromStdString(FIdentity.Id + ": " + left);
-      if (auto done = std::move(FResetDone[channel]))
-        done(TCommandResult::crNotAcknowledged, left);
+      if (auto done = std::move(FResetDone[channel])) done(TCommandResult::crNotAcknowledged, left);
     }
   FStopped = true;
   DropQueue("the service is stopping");
@@ -174,9 +173,9 @@ void TModuleBridge::Enqueue(TStepCommand command) {
   if (FSuspended) return End(command, crNotAcknowledged, FSuspendReason);
   if (FStopped || !FModule->Up()) return End(command, crNotAcknowledged, "module is offline");
   if (!FConfirmed)
-    return End(command, crNotAcknowledged,
-               "not confirmed yet: waiting for " + FIdentity.Address + " to answer as " +
-                   FIdentity.Mac);
+    return End(
+        command, crNotAcknowledged,
+        "not confirmed yet: waiting for " + FIdentity.Address + " to answer as " + FIdentity.Mac);
   if (command.Step != TStep::qsRead && FResetting[command.Channel])
     return End(command, crCycling, "channel " + Number(command.Channel) + " is in a power cycle");
   if (FQueue.size() >= MAX_WAITING)
@@ -219,8 +218,7 @@ void TModuleBridge::Run(TStepCommand command) {
       const auto on = FModule->On(command.Channel);
       if (!on)
         return End(command, TCommandResult::crUnknownState,
-                   "toggle: the state of channel " + Number(command.Channel) +
-                       " is not known yet");
+                   "toggle: the state of channel " + Number(command.Channel) + " is not known yet");
       FRunning = std::move(command);
       FModule->Drive(command.Channel, !*on);
       return;
@@ -314,8 +312,7 @@ void TModuleBridge::LinkChanged(bool up) {
   FQueue = std::move(kept);
   for (TStepCommand& command : gone)
     End(command, TCommandResult::crNotAcknowledged, lost + ": the command was dropped");
-  if (dropped > 0)
-    Refuse(lost + ": " + std::to_string(dropped) + " waiting command(s) dropped");
+  if (dropped > 0) Refuse(lost + ": " + std::to_string(dropped) + " waiting command(s) dropped");
   PublishStatus();
   if (OnLinkChanged) OnLinkChanged(false);
 }

@@ -50,9 +50,7 @@ class TModuleBridge {
   void Confirm();
   bool Confirmed() const { return FConfirmed; }
   // Up and confirmed: states published, commands run.
-  bool Usable() const {
-    return FModule->Up() && FConfirmed && !FSuspended && !FStopped && !FLent;
-  }
+  bool Usable() const { return FModule->Up() && FConfirmed && !FSuspended && !FStopped && !FLent; }
   // Its address now belongs to another module: the connection is closed, nothing is sent,
   // commands are refused with `reason` until Rebind.
   void Suspend(const std::string& reason);
@@ -130,8 +128,8 @@ class TModuleBridge {
   std::optional<TStepCommand> FRunning;
   std::array<bool, 2> FResetting{};  // from the reset's queueing to its second half's end
   std::array<int, 2> FResetSeconds{};
-  std::array<bool, 2> FWaitingRestore{};  // between the two halves
-  std::array<int64_t, 2> FRestoreAt{};    // Now() when the wait ends
+  std::array<bool, 2> FWaitingRestore{};   // between the two halves
+  std::array<int64_t, 2> FRestoreAt{};     // Now() when the wait ends
   std::array<TCommandDone, 2> FResetDone;  // answered once the restore is acknowledged
   bool FStopped = false;
   bool FLent = false;

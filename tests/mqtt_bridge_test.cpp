@@ -479,3 +479,107 @@ TEST_F(BridgeTest, SearchesAdoptOnlyKnownModulesUnlessToldToUpToTheCap) {
 }
 
 }  // namespace
+
+namespace {
+
+// How front-end commands ended, in order.
+struct TResults {
+  std::vector<std::pair<TCommandResult, std::string>> Ended;
+  TCommandDone Done() {
+    return [this](TCommandResult result, const std::string& error) {
+      Ended.emplace_back(result, error);
+    };
+  }
+};
+
+TEST_F(BridgeTest, FrontEndCommandsShareTheQueueAndAreAnsweredOnTheAcknowledge) {
+  TFakeModule& module = AddUnanswered();
+  module.GoUp(false, false);
+  Broker.Connect();
+  module.TakeCalls();
+  TModuleBridge& entry = *Bridge->Find("10_0_0_5_5000");
+  std::vector<std::string> changes;
+  Bridge->OnModuleChanged = [&](const std::string& id) { changes.push_back(id); };
+  TResults results;
+
+  entry.Submit({0, TChannelAction::caOn, 30}, results.Done());
+  Broker.Deliver("twinlink/10_0_0_5_5000/2/set", "ON");  // waits behind it
+  EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"Drive 1 ON"});
+  EXPECT_TRUE(results.Ended.empty());
+  module.Acknowledge(0, true);
+  module.End();
+  ASSERT_EQ(results.Ended.size(), 1u);
+  EXPECT_EQ(results.Ended[0].first, TCommandResult::crOk);
+  EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"Drive 2 ON"});
+  module.End();
+  EXPECT_FALSE(changes.empty());
+
+  // A power cycle is answered once its restore is acknowledged; its seconds count down.
+  entry.Submit({1, TChannelAction::caReset, 3}, results.Done());
+  EXPECT_EQ(entry.ResetSecondsLeft(1), 3);
+  module.End();
+  Pass(1000);
+  EXPECT_EQ(entry.ResetSecondsLeft(1), 2);
+  entry.Submit({1, TChannelAction::caOff, 30}, results.Done());
+  Tick(0, RESET_TIMER + 1);
+  module.End();
+  EXPECT_EQ(module.TakeCalls(), (std::vector<std::string>{"StartReset 2", "FinishReset 2"}));
+  ASSERT_EQ(results.Ended.size(), 3u);
+  EXPECT_EQ(results.Ended[1], (std::pair<TCommandResult, std::string>{
+                                  TCommandResult::crCycling, "channel 2 is in a power cycle"}));
+  EXPECT_EQ(results.Ended[2].first, TCommandResult::crOk);
+  EXPECT_EQ(entry.ResetSecondsLeft(1), std::nullopt);
+
+  // Refused at once: a full queue, an unknown state to toggle, an unacknowledged command.
+  results.Ended.clear();
+  for (size_t i = 0; i <= TModuleBridge::MAX_WAITING + 1; ++i)
+    entry.Submit({0, TChannelAction::caOff, 30}, results.Done());
+  ASSERT_EQ(results.Ended.size(), 1u);
+  EXPECT_EQ(results.Ended[0].first, TCommandResult::crQueueFull);
+  module.End(false, "no acknowledge within the timeout");
+  EXPECT_EQ(results.Ended.back(),
+            (std::pair<TCommandResult, std::string>{TCommandResult::crNotAcknowledged,
+                                                    "no acknowledge within the timeout"}));
+  // The connection goes: what waits is answered, never left hanging.
+  module.GoDown();
+  EXPECT_EQ(results.Ended.size(), 2u + TModuleBridge::MAX_WAITING);
+  EXPECT_EQ(results.Ended.back().first, TCommandResult::crNotAcknowledged);
+  entry.SubmitRead(results.Done());
+  EXPECT_EQ(results.Ended.back(), (std::pair<TCommandResult, std::string>{
+                                      TCommandResult::crNotAcknowledged, "module is offline"}));
+}
+
+TEST_F(BridgeTest, ALentModuleIsLetGoShownLentAndTakenBackOnReturn) {
+  TFakeModule& module = AddUnanswered();
+  module.GoUp(false, false);
+  Broker.Connect();
+  module.TakeCalls();
+  TModuleBridge& entry = *Bridge->Find("10_0_0_5_5000");
+  TResults results;
+
+  EXPECT_EQ(entry.Lend(), TCommandResult::crOk);
+  EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"Stop"});
+  EXPECT_EQ(Broker.Last("twinlink/10_0_0_5_5000/status"), "offline");
+  EXPECT_NE(Broker.Last("twinlink/10_0_0_5_5000/info").value_or("").find(R"("lent":true)"),
+            std::string::npos);
+  EXPECT_EQ(entry.Lend(), TCommandResult::crLent);
+  Broker.Deliver("twinlink/10_0_0_5_5000/1/set", "ON");
+  EXPECT_EQ(Errors().back().Payload, "module is lent to the window");
+  entry.Submit({0, TChannelAction::caOn, 30}, results.Done());
+  EXPECT_EQ(results.Ended.back().first, TCommandResult::crLent);
+  EXPECT_TRUE(module.TakeCalls().empty());
+
+  entry.Return();
+  EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"Start"});
+  EXPECT_NE(Broker.Last("twinlink/10_0_0_5_5000/info").value_or("").find(R"("lent":false)"),
+            std::string::npos);
+  module.GoUp(false, false);
+  EXPECT_EQ(Broker.Last("twinlink/10_0_0_5_5000/status"), "online");
+
+  // Not while a power cycle runs on the module.
+  entry.Submit({0, TChannelAction::caReset, 5}, results.Done());
+  module.End();
+  EXPECT_EQ(entry.Lend(), TCommandResult::crCycling);
+}
+
+}  // namespace

@@ -15,9 +15,11 @@
 class TFakeModule : public TBridgeModule {
  public:
   void Start() override { Calls.push_back("Start"); }
-  void Stop() override {
+  void Stop() override {  // as the real one: a link that was up reports its end
     Calls.push_back("Stop");
+    if (!FUp) return;
     FUp = false;
+    if (OnLink) OnLink(false);
   }
   bool Up() const override { return FUp; }
   std::optional<uint8_t> Code() const override { return CodeValue; }
