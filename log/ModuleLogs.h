@@ -1,5 +1,5 @@
 // The event lines of a program that drives several modules at once (twinlinkctl,
-// twinlink-mqtt): each module logs through its own TModuleLog, which names the module, and the
+// twinlinkd): each module logs through its own TModuleLog, which names the module, and the
 // lines go to an exclusively opened log file in the event log's format (--log) and to a writer
 // of the program's (stderr, in the program's own way).
 #pragma once

@@ -59,8 +59,13 @@ std::string ReadPassword(const std::string& path, std::vector<std::string>& warn
 
 // The keys each section may have.
 const std::map<std::string, std::set<std::string>> KNOWN_KEYS = {
+    {"mqtt",
+     {"url", "username", "password-file", "ca-file", "client-id", "prefix", "discovery-prefix"}},
+    // the section's name in the bridge's settings files before it became the service
     {"broker",
      {"url", "username", "password-file", "ca-file", "client-id", "prefix", "discovery-prefix"}},
+    {"api", {"socket"}},
+    {"http", {"listen"}},
     {"modules", {"addresses", "settings-file"}},
     {"discovery", {"interval", "adopt", "max-modules"}},
 };
@@ -108,6 +113,13 @@ std::vector<TModuleEndpoint> ParseAddresses(const std::string& list) {
   return modules;
 }
 
+TModuleEndpoint ParseListen(const std::string& text) {
+  const std::vector<TModuleEndpoint> endpoints = ParseAddresses(text);
+  if (endpoints.size() != 1)
+    throw EBridgeConfig("http listen '" + text + "' is not one ADDRESS:PORT");
+  return endpoints.front();
+}
+
 void ReadConfigFile(const std::string& path, TBridgeConfig& config) {
   QFile file(Q(path));
   if (!file.open(QIODevice::ReadOnly))
@@ -123,20 +135,28 @@ void ReadConfigFile(const std::string& path, TBridgeConfig& config) {
     if (key.indexOf('/') < 0 || known == KNOWN_KEYS.end() ||
         !known->second.count(name.toStdString()))
       throw EBridgeConfig(path + ": unknown setting '" + key.toStdString() +
-                          "' (see twinlink-mqtt --help)");
+                          "' (see twinlinkd --help)");
   }
   // A value with commas comes back as a list; join it again.
   auto text = [&](const char* key) -> std::optional<std::string> {
     if (!ini.contains(key)) return std::nullopt;
     return ini.value(key).toStringList().join(",").trimmed().toStdString();
   };
-  if (const auto url = text("broker/url")) ParseBrokerUrl(*url, config.Broker);
-  if (const auto user = text("broker/username")) config.Broker.Username = *user;
-  if (const auto secret = text("broker/password-file")) config.Broker.Password = "@" + *secret;
-  if (const auto ca = text("broker/ca-file")) config.Broker.CaFile = *ca;
-  if (const auto id = text("broker/client-id")) config.Broker.ClientId = *id;
-  if (const auto prefix = text("broker/prefix")) config.Prefix = *prefix;
-  if (const auto prefix = text("broker/discovery-prefix")) config.DiscoveryPrefix = *prefix;
+  for (const std::string section : {"broker", "mqtt"}) {
+    const auto mqtt = [&](const char* key) { return text((section + "/" + key).c_str()); };
+    if (const auto url = mqtt("url")) {
+      ParseBrokerUrl(*url, config.Broker);
+      config.Mqtt = true;
+    }
+    if (const auto user = mqtt("username")) config.Broker.Username = *user;
+    if (const auto secret = mqtt("password-file")) config.Broker.Password = "@" + *secret;
+    if (const auto ca = mqtt("ca-file")) config.Broker.CaFile = *ca;
+    if (const auto id = mqtt("client-id")) config.Broker.ClientId = *id;
+    if (const auto prefix = mqtt("prefix")) config.Prefix = *prefix;
+    if (const auto prefix = mqtt("discovery-prefix")) config.DiscoveryPrefix = *prefix;
+  }
+  if (const auto socket = text("api/socket")) config.ApiSocket = *socket;
+  if (const auto listen = text("http/listen")) config.HttpListen = ParseListen(*listen);
   if (const auto list = text("modules/addresses")) config.Modules = ParseAddresses(*list);
   if (const auto names = text("modules/settings-file")) config.SettingsFile = *names;
   if (const auto interval = text("discovery/interval")) {
@@ -178,7 +198,7 @@ void CheckConfig(TBridgeConfig& config) {
     config.Broker.Password = ReadPassword(path, config.Warnings);
     if (config.Broker.Username.empty() && !config.Broker.Password.empty()) {
       WipeSecret(config.Broker.Password);
-      throw EBridgeConfig("a password file needs a user name (broker username)");
+      throw EBridgeConfig("a password file needs a user name (mqtt username)");
     }
   }
   if (!config.Broker.CaFile.empty() && !QFileInfo(Q(config.Broker.CaFile)).isReadable())

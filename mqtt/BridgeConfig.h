@@ -25,6 +25,7 @@ struct TModuleEndpoint {
 
 struct TBridgeConfig {
   TBrokerSettings Broker;
+  bool Mqtt = false;  // a broker url was given: MQTT is on
   std::string Prefix = "twinlink";
   std::string DiscoveryPrefix = "homeassistant";
   std::vector<TModuleEndpoint> Modules;
@@ -34,6 +35,8 @@ struct TBridgeConfig {
   std::string LogFile;                // the modules' event log; empty for none
   bool LogNamed = false;              // given by --log: a file that can't be opened is an error
   std::vector<std::string> Warnings;  // for the log once it is set up (CheckConfig's)
+  std::string ApiSocket;              // [api] socket; empty: the usual place
+  TModuleEndpoint HttpListen;         // [http] listen; no address: no TCP listener
 };
 
 // The credential the packaged unit hands over with LoadCredential= (mqtt-password).
@@ -44,7 +47,10 @@ constexpr char CREDENTIAL_NAME[] = "mqtt-password";
 void ParseBrokerUrl(const std::string& url, TBrokerSettings& broker);
 // "10.0.0.5:5000, 10.0.0.6:5000" (commas or blanks between).
 std::vector<TModuleEndpoint> ParseAddresses(const std::string& list);
-// Reads the INI file into config; unknown sections or keys are errors.
+// "127.0.0.1:8080": one ADDRESS:PORT.
+TModuleEndpoint ParseListen(const std::string& text);
+// Reads the INI file into config; unknown sections or keys are errors. [mqtt] is also read under
+// its older name [broker].
 void ReadConfigFile(const std::string& path, TBridgeConfig& config);
 // Without a password file: systemd's credential in credentialsDirectory ($CREDENTIALS_DIRECTORY,
 // empty when not set), if there is one.

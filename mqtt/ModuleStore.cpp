@@ -38,3 +38,19 @@ bool TModuleStore::StoreMac(const std::string& address, const std::string& mac,
     return false;
   }
 }
+
+bool TModuleStore::StoreName(const std::string& address, const std::string& mac,
+                             const std::string& name, std::string& error) {
+  if (FPath.empty()) {
+    error = "no settings file to store names in";
+    return false;
+  }
+  try {
+    TIniFile ini(FPath);
+    ini.WriteString(ModuleSectionForWriting(ini, address, mac), NAME_KEY, name);
+    return true;
+  } catch (const std::exception& failure) {
+    error = failure.what();
+    return false;
+  }
+}

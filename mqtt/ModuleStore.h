@@ -21,6 +21,10 @@ class TModuleStore {
   // Writes the MAC key into the module's section; false (with `error`) when the file can't be
   // written.
   bool StoreMac(const std::string& address, const std::string& mac, std::string& error);
+  // Writes the module's name (with its MAC, when known) into its section; "" removes the name.
+  // False (with `error`) when there is no file or it can't be written.
+  bool StoreName(const std::string& address, const std::string& mac, const std::string& name,
+                 std::string& error);
 
  private:
   std::string FPath;

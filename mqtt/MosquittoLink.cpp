@@ -56,8 +56,8 @@ TMosquittoLink::TMosquittoLink(TBrokerSettings& settings) : FSettings(settings) 
   WipeSecret(settings.Password);
   static TLibrary library;
   if (FSettings.ClientId.empty())
-    FSettings.ClientId = "twinlink-mqtt-" + QHostInfo::localHostName().toStdString() + "-" +
-                         std::to_string(getpid());
+    FSettings.ClientId =
+        "twinlinkd-" + QHostInfo::localHostName().toStdString() + "-" + std::to_string(getpid());
   FClient = mosquitto_new(FSettings.ClientId.c_str(), true, this);
   if (!FClient) {
     WipeSecret(FSettings.Password);

@@ -6,7 +6,7 @@ include(GNUInstallDirs)
 set(TWINLINK_APP_ID org.twinlink.Control)
 set(packaging ${CMAKE_SOURCE_DIR}/packaging)
 
-foreach(program twinlink-control twinlink-sim twinlinkctl twinlink-mqtt)
+foreach(program twinlink-control twinlink-sim twinlinkctl twinlinkd)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     configure_file(${packaging}/man/${program}.1 ${CMAKE_BINARY_DIR}/packaging/man/${program}.1
@@ -35,13 +35,13 @@ endforeach()
 install(FILES ${packaging}/icons/${TWINLINK_APP_ID}.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
-# The bridge's service: Debian 12 keeps packaged units in /lib/systemd/system.
-if(TARGET twinlink-mqtt)
+# The service's unit: Debian 12 keeps packaged units in /lib/systemd/system.
+if(TARGET twinlinkd)
   if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
     set(default_unit_dir /lib/systemd/system)
   else()
     set(default_unit_dir lib/systemd/system)
   endif()
   set(TWINLINK_SYSTEMD_UNIT_DIR ${default_unit_dir} CACHE PATH "Where the systemd unit goes")
-  install(FILES ${packaging}/twinlink-mqtt.service DESTINATION ${TWINLINK_SYSTEMD_UNIT_DIR})
+  install(FILES ${packaging}/twinlinkd.service DESTINATION ${TWINLINK_SYSTEMD_UNIT_DIR})
 endif()

@@ -1,5 +1,5 @@
 // Where a program of the family keeps its settings file and its event log. One rule for the
-// window, twinlinkctl and twinlink-mqtt:
+// window, twinlinkctl and twinlinkd:
 //
 // - Installed (the executable is <prefix>/bin/NAME and the install put <prefix>/share/
 //   twinlink-control/ beside bin/; true under /usr, /usr/local and in a package unpacked into a
@@ -28,7 +28,7 @@ struct TAppEnvironment {
 
 enum class TAppProgram {
   apWindow,  // twinlink-control: the settings file is named after the executable
-  apTool,    // twinlinkctl, twinlink-mqtt: they use the window's twinlink-control.ini
+  apTool,    // twinlinkctl, twinlinkd: they use the window's twinlink-control.ini
 };
 
 struct TAppFiles {

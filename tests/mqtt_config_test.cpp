@@ -77,7 +77,7 @@ TEST(MqttConfig, RefusesBadSettingsWithAClearMessage) {
        "no modules: give [modules] addresses (or --module) or a [discovery] interval with "
        "adopt = all"},
       {"[modules]\naddress = 10.0.0.5:5000\n",
-       "unknown setting 'modules/address' (see twinlink-mqtt --help)"},
+       "unknown setting 'modules/address' (see twinlinkd --help)"},
       {"[broker]\nprefix = a/#\n[modules]\naddresses = 10.0.0.5:5000\n",
        "topic prefix 'a/#' must be non-empty, without + or #, and not start or end with /"},
       {"[broker]\nurl = mqtt://x\n",
@@ -181,12 +181,12 @@ TEST(MqttConfig, SystemdCredentialWhenNoPasswordFileIsNamed) {
 TEST(MqttConfig, ProgramExitsTwoForBadSettings) {
   TTempDir folder;
   WriteFile(folder.File("bad.ini"), "[modules]\naddresses = nowhere\n");
-  const std::string program = TWINLINK_BUILD_DIR "/twinlink-mqtt";
+  const std::string program = TWINLINK_BUILD_DIR "/twinlinkd";
   {
     TChildProcess bad({program, "--config", folder.File("bad.ini")}, folder.File("bad.err"));
     EXPECT_EQ(bad.Stop(0, 5000), 2);
     EXPECT_EQ(ReadFile(folder.File("bad.err")),
-              "twinlink-mqtt: module 'nowhere' is not ADDRESS:PORT\n");
+              "twinlinkd: module 'nowhere' is not ADDRESS:PORT\n");
   }
   {
     TChildProcess missing({program, "--config", folder.File("none.ini")}, folder.File("none.err"));

@@ -1,6 +1,6 @@
 // The bridge as a user runs it, in the test's private network namespace: a real mosquitto on a
 // free loopback port, twinlink-sim playing three modules (answering searches on loopback, so the
-// bridge learns their MACs), build/twinlink-mqtt between them, and a libmosquitto client that
+// bridge learns their MACs), build/twinlinkd between them, and a libmosquitto client that
 // watches and commands. Two modules that trade addresses run in a peer namespace. Every wait is
 // bounded.
 #include <gtest/gtest.h>
@@ -48,9 +48,15 @@ class MqttEndToEnd : public testing::Test {
       settings += "[Rack" + std::to_string(i) + "]\r\nMAC=02:54:4c:01:a0:0" + std::to_string(i) +
                   "\r\nName=Rack " + std::to_string(4 + i) + "\r\n";
     WriteFile(Logs.File("twinlink-control.ini"), settings);
-    std::vector<std::string> args{
-        TWINLINK_BUILD_DIR "/twinlink-mqtt", "--broker", Broker->Url(),          "--settings",
-        Logs.File("twinlink-control.ini"),   "--log",    Logs.File("events.log")};
+    std::vector<std::string> args{TWINLINK_BUILD_DIR "/twinlinkd",
+                                  "--socket",
+                                  Logs.File("api.sock"),
+                                  "--broker",
+                                  Broker->Url(),
+                                  "--settings",
+                                  Logs.File("twinlink-control.ini"),
+                                  "--log",
+                                  Logs.File("events.log")};
     for (int port : Ports)
       args.insert(args.end(), {"--module", "127.0.0.1:" + std::to_string(port)});
     Bridge = std::make_unique<TChildProcess>(args, Logs.File("bridge.log"));
@@ -299,7 +305,9 @@ TEST_F(MqttEndToEnd, StopAndCrashBothLeaveOffline) {
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(Client->Last(Topic(i, "status")), "offline");
 
   // A bridge that dies unannounced leaves its will.
-  std::vector<std::string> args{TWINLINK_BUILD_DIR "/twinlink-mqtt",
+  std::vector<std::string> args{TWINLINK_BUILD_DIR "/twinlinkd",
+                                "--socket",
+                                Logs.File("api2.sock"),
                                 "--broker",
                                 Broker->Url(),
                                 "--log",
@@ -377,11 +385,11 @@ TEST(MqttEndToEndNetwork, ModulesThatTradeAddressesAreDrivenByMac) {
   };
   auto modules = modulesAt(first, second);
   ASSERT_TRUE(modules->Ready()) << modules->Error();
-  TChildProcess bridge(
-      {TWINLINK_BUILD_DIR "/twinlink-mqtt", "--broker", broker.Url(), "--settings",
-       folder.File("twinlink-control.ini"), "--log", folder.File("events.log"), "--module",
-       first + ":5000", "--module", second + ":5000", "--discovery-interval", "2"},
-      folder.File("bridge.log"));
+  TChildProcess bridge({TWINLINK_BUILD_DIR "/twinlinkd", "--socket", folder.File("api.sock"),
+                        "--broker", broker.Url(), "--settings", folder.File("twinlink-control.ini"),
+                        "--log", folder.File("events.log"), "--module", first + ":5000", "--module",
+                        second + ":5000", "--discovery-interval", "2"},
+                       folder.File("bridge.log"));
   ASSERT_TRUE(bridge.Started());
   const auto log = [&] { return "bridge log:\n" + ReadFile(folder.File("bridge.log")); };
   TMqttClient client(broker.Port(), "watcher");
@@ -464,10 +472,10 @@ TEST(MqttEndToEndNetwork, SearchesAdoptUnknownModulesOnlyWhenToldAndUpToTheCap) 
                   ":5000\n[discovery]\ninterval = 1\nadopt = " + row.Adopt + "\nmax-modules = 2\n");
     TMqttClient client(broker.Port(), std::string("watcher-") + row.Adopt);
     client.Subscribe("twinlink/+/status");
-    TChildProcess bridge(
-        {TWINLINK_BUILD_DIR "/twinlink-mqtt", "--config", folder.File("bridge.ini"), "--settings",
-         folder.File("twinlink-control.ini"), "--log", folder.File("events.log")},
-        folder.File("bridge.log"));
+    TChildProcess bridge({TWINLINK_BUILD_DIR "/twinlinkd", "--socket", folder.File("api.sock"),
+                          "--config", folder.File("bridge.ini"), "--settings",
+                          folder.File("twinlink-control.ini"), "--log", folder.File("events.log")},
+                         folder.File("bridge.log"));
     const auto log = [&] { return ReadFile(folder.File("bridge.log")); };
     const auto count = [&](const std::string& part) {
       const std::string text = log();

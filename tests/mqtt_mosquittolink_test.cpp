@@ -1,6 +1,6 @@
 // The broker link against a real mosquitto with a TLS listener (certificates made by openssl
 // here), a password_file made by mosquitto_passwd and an ACL, in the test's private network
-// namespace: build/twinlink-mqtt logs in and publishes, keeps its password out of /proc and its
+// namespace: build/twinlinkd logs in and publishes, keeps its password out of /proc and its
 // log, stops with exit code 2 on a refused login or an unknown CA, keeps trying a broker that
 // isn't there yet, and keeps its modules going while the broker's name takes long to look up.
 // Every wait is bounded.
@@ -50,7 +50,9 @@ class MqttMosquittoLink : public testing::Test {
   // so its ID is known at once.
   std::unique_ptr<TChildProcess> StartBridge(const std::vector<std::string>& login) {
     WriteFile(Folder.File("twinlink-control.ini"), "[127.0.0.1]\r\nMAC=02:54:4C:01:A0:01\r\n");
-    std::vector<std::string> args{TWINLINK_BUILD_DIR "/twinlink-mqtt",
+    std::vector<std::string> args{TWINLINK_BUILD_DIR "/twinlinkd",
+                                  "--socket",
+                                  Folder.File("api.sock"),
                                   "--broker",
                                   Broker->Url(),
                                   "--log",
@@ -197,11 +199,11 @@ TEST(MqttMosquittoLinkResolver, SlowNameLookUpDoesNotHoldTheModules) {
   WriteFile(folder.File("resolv.conf"), "nameserver 127.0.0.1\noptions timeout:4 attempts:1\n");
   TSimProcess sim({"--udp", "127.0.0.1", "--module", "code=E0"});  // it tells its MAC
   ASSERT_TRUE(sim.Ready()) << sim.Error();
-  const std::string bridge = std::string(TWINLINK_BUILD_DIR "/twinlink-mqtt") +
-                             " --broker mqtt://broker.slow.invalid:1883 --log " +
-                             folder.File("events.log") + " --settings " +
-                             folder.File("settings.ini") +
-                             " --module 127.0.0.1:" + std::to_string(sim.Port());
+  const std::string bridge =
+      std::string(TWINLINK_BUILD_DIR "/twinlinkd") + " --socket " + folder.File("api.sock") +
+      " --broker mqtt://broker.slow.invalid:1883 --log " + folder.File("events.log") +
+      " --settings " + folder.File("settings.ini") +
+      " --module 127.0.0.1:" + std::to_string(sim.Port());
   TChildProcess process(
       {"unshare", "-m", "sh", "-c",
        "mount --bind " + folder.File("resolv.conf") + " /etc/resolv.conf && exec " + bridge},

@@ -1,5 +1,6 @@
-// twinlink-mqtt: keeps a connection to each Twinlink module, publishes their states on an MQTT
-// broker and takes commands from it.
+// twinlinkd: the one owner of every Twinlink module's connection. It keeps each module's session
+// and command queue, and serves the modules to the command line and the window over its API
+// socket, over HTTP when asked, and on an MQTT broker when one is given.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,6 +16,7 @@
 #include "mqtt/ModuleFinder.h"
 #include "mqtt/ModuleStore.h"
 #include "mqtt/MosquittoLink.h"
+#include "mqtt/NoBroker.h"
 #include "mqtt/SessionModule.h"
 #include "platform/AppFiles.h"
 #include "platform/IniFile.h"
@@ -22,6 +24,9 @@
 #include "platform/QtWindowPort.h"
 #include "platform/SignalPipe.h"
 #include "platform/Version.h"
+#include "service/Api.h"
+#include "service/ApiSocketFile.h"
+#include "service/Fleet.h"
 
 namespace {
 constexpr int EXIT_BAD_CONFIG = 2;
@@ -30,8 +35,13 @@ constexpr int RESTORE_LIMIT_MS = 5000;
 constexpr int FLUSH_LIMIT_MS = 2000;
 
 const char EXAMPLE[] = R"(
-Settings file (--config), INI:
-  [broker]
+Settings file (--config, /etc/twinlinkd/twinlinkd.ini for the system service), INI:
+  [api]
+  socket = /run/twinlinkd/api.sock   ; default: $RUNTIME_DIRECTORY/api.sock (systemd),
+                                     ; else $XDG_RUNTIME_DIR/twinlinkd/api.sock
+  [http]
+  listen = 127.0.0.1:8080            ; the same API on TCP; off when absent
+  [mqtt]                             ; off when there is no url
   url = mqtt://127.0.0.1:1883        ; or mqtts://host:port
   username = bridge                  ; optional
   password-file = /etc/twinlink/mqtt.password   ; optional, first line; without it
@@ -48,9 +58,10 @@ Settings file (--config), INI:
   max-modules = 256                  ; with adopt = all
 
 Example:
-  twinlink-mqtt --config /etc/twinlink/mqtt.ini
-  twinlink-mqtt --broker mqtt://127.0.0.1:1883 --module 10.0.0.5:5000 --module 10.0.0.6:5000
-  mosquitto_sub -t 'twinlink/#' -v
+  twinlinkd --config /etc/twinlinkd/twinlinkd.ini
+  twinlinkd --module 10.0.0.5:5000 --module 10.0.0.6:5000 --broker mqtt://127.0.0.1:1883
+  twinlinkctl status
+  curl --unix-socket $XDG_RUNTIME_DIR/twinlinkd/api.sock http://localhost/api/v1/modules
   mosquitto_pub -t twinlink/10_0_0_5_5000/1/set -m ON
 
 Exit codes: 0 stopped by SIGTERM or SIGINT, 1 failure, 2 bad settings (also a login the
@@ -59,8 +70,8 @@ broker refuses or a broker certificate that can't be verified: not tried again).
 TBridgeConfig ParseArguments(QCoreApplication& app) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
-      "Keeps a connection to each Twinlink module, publishes their states on an MQTT broker "
-      "and takes commands from it.");
+      "Owns the connection to each Twinlink module and serves the modules to twinlinkctl, the "
+      "window, HTTP and an MQTT broker.");
   parser.addHelpOption();
   parser.addVersionOption();
   const QCommandLineOption config("config", "Settings file (INI, see below).", "FILE");
@@ -79,8 +90,10 @@ TBridgeConfig ParseArguments(QCoreApplication& app) {
       "FILE");
   const QCommandLineOption log("log", "Appends the modules' event lines to FILE (exclusively).",
                                "FILE");
+  const QCommandLineOption socket("socket", "The API's Unix socket.", "PATH");
+  const QCommandLineOption listen("listen", "The API on TCP too.", "ADDRESS:PORT");
   parser.addOptions({config, broker, username, passwordFile, caFile, clientId, prefix, module,
-                     interval, settings, log});
+                     interval, settings, log, socket, listen});
   if (!parser.parse(app.arguments())) throw EBridgeConfig(parser.errorText().toStdString());
   if (parser.isSet("help")) {
     std::fputs(parser.helpText().toStdString().c_str(), stdout);
@@ -88,7 +101,7 @@ TBridgeConfig ParseArguments(QCoreApplication& app) {
     std::exit(0);
   }
   if (parser.isSet("version")) {
-    std::printf("twinlink-mqtt %s\n", TWINLINK_VERSION);
+    std::printf("twinlinkd %s\n", TWINLINK_VERSION);
     std::exit(0);
   }
   if (!parser.positionalArguments().isEmpty())
@@ -106,13 +119,18 @@ TBridgeConfig ParseArguments(QCoreApplication& app) {
   const auto value = [&](const QCommandLineOption& option) {
     return parser.value(option).toStdString();
   };
-  if (parser.isSet(broker)) ParseBrokerUrl(value(broker), result.Broker);
+  if (parser.isSet(broker)) {
+    ParseBrokerUrl(value(broker), result.Broker);
+    result.Mqtt = true;
+  }
   if (parser.isSet(username)) result.Broker.Username = value(username);
   if (parser.isSet(passwordFile)) result.Broker.Password = "@" + value(passwordFile);
   if (parser.isSet(caFile)) result.Broker.CaFile = value(caFile);
   if (parser.isSet(clientId)) result.Broker.ClientId = value(clientId);
   if (parser.isSet(prefix)) result.Prefix = value(prefix);
   if (parser.isSet(settings)) result.SettingsFile = value(settings);
+  if (parser.isSet(socket)) result.ApiSocket = value(socket);
+  if (parser.isSet(listen)) result.HttpListen = ParseListen(value(listen));
   if (parser.isSet(log)) {
     result.LogFile = value(log);
     result.LogNamed = true;
@@ -140,14 +158,14 @@ int main(int argc, char** argv) {
       "%{time yyyy-MM-dd hh:mm:ss.zzz} %{if-warning}warning %{endif}"
       "%{if-critical}error %{endif}%{category}: %{message}");
   QCoreApplication app(argc, argv);
-  QCoreApplication::setApplicationName("twinlink-mqtt");
+  QCoreApplication::setApplicationName("twinlinkd");
   QCoreApplication::setApplicationVersion(TWINLINK_VERSION);
 
   TBridgeConfig config;
   try {
     config = ParseArguments(app);
   } catch (const Exception& error) {
-    std::fprintf(stderr, "twinlink-mqtt: %s\n", error.what());
+    std::fprintf(stderr, "twinlinkd: %s\n", error.what());
     return EXIT_BAD_CONFIG;
   }
 
@@ -167,7 +185,7 @@ int main(int argc, char** argv) {
     }
   } catch (const std::exception& error) {
     // The usual file in use (another bridge beside the same executable) is no reason to stop.
-    std::fprintf(stderr, "twinlink-mqtt: %s: %s%s\n", config.LogNamed ? "--log" : "event log",
+    std::fprintf(stderr, "twinlinkd: %s: %s%s\n", config.LogNamed ? "--log" : "event log",
                  error.what(),
                  config.LogNamed ? " (in use by another program?)" : "; going on without it");
     if (config.LogNamed) return EXIT_BAD_CONFIG;
@@ -175,11 +193,13 @@ int main(int argc, char** argv) {
   for (const std::string& warning : config.Warnings)
     qCWarning(lcBridge).noquote() << QString::fromStdString(warning);
 
+  // MQTT is a front-end like the others: off without a broker.
   std::unique_ptr<TMosquittoLink> link;
+  TNoBroker noBroker;
   try {
-    link = std::make_unique<TMosquittoLink>(config.Broker);
+    if (config.Mqtt) link = std::make_unique<TMosquittoLink>(config.Broker);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "twinlink-mqtt: broker settings: %s\n", error.what());
+    std::fprintf(stderr, "twinlinkd: broker settings: %s\n", error.what());
     return EXIT_BAD_CONFIG;
   }
   // Modules are known by MAC: names and modes come from the module's own section, and a
@@ -190,7 +210,7 @@ int main(int argc, char** argv) {
   clock.start();
   TBridge::TParts parts;
   parts.Topics = TTopics(config.Prefix, config.DiscoveryPrefix);
-  parts.Broker = link.get();
+  parts.Broker = link ? static_cast<TBrokerLink*>(link.get()) : &noBroker;
   parts.Search = &finder;
   parts.Store = &store;
   parts.Modules = [&](const TModuleIdentity& identity) {
@@ -212,7 +232,29 @@ int main(int argc, char** argv) {
   QObject::connect(&ticks, &QTimer::timeout, [&] { bridge.Tick(); });
   ticks.start(TICK_MS);
   finder.Start();
-  link->Start();
+  if (link) link->Start();
+
+  // The API: always on the local socket, on TCP when asked.
+  TFleet fleet(bridge, store);
+  TApi api(fleet);
+  const THttpHandler handler = [&](const THttpRequest& request,
+                                   const std::shared_ptr<THttpExchange>& exchange) {
+    if (!api.Handle(request, exchange))
+      exchange->Respond({404, "application/json", R"({"error":"no such resource"})", {}});
+  };
+  std::vector<std::unique_ptr<THttpServer>> servers;
+  std::unique_ptr<TApiSocketFile> socketFile;
+  try {
+    socketFile = std::make_unique<TApiSocketFile>(config.ApiSocket);
+    servers.push_back(std::make_unique<THttpServer>(socketFile->TakeFd(), handler));
+    if (!config.HttpListen.Address.empty())
+      servers.push_back(std::make_unique<THttpServer>(
+          ListenTcp(config.HttpListen.Address, static_cast<uint16_t>(config.HttpListen.Port)),
+          handler));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "twinlinkd: API: %s\n", error.what());
+    return EXIT_BAD_CONFIG;
+  }
 
   // A stop restores running power cycles first (bounded), then says offline and leaves.
   bool stopping = false;
@@ -222,6 +264,7 @@ int main(int argc, char** argv) {
   const auto leave = [&] {
     restoring.stop();
     bridge.Shutdown();
+    if (!link) return QCoreApplication::exit(exitCode);
     link->Close(FLUSH_LIMIT_MS, [&] { QCoreApplication::exit(exitCode); });
   };
   QObject::connect(&restoring, &QTimer::timeout, [&] {
@@ -242,9 +285,11 @@ int main(int argc, char** argv) {
     stop(0);
   });
   // A login or certificate the broker side refuses: a setting to fix, not a thing to retry.
-  link->OnRefused = [&](const std::string&) { stop(EXIT_BAD_CONFIG); };
-  qCInfo(lcBridge).noquote() << "twinlink-mqtt" << TWINLINK_VERSION << "started;"
-                             << config.Modules.size() << "configured module(s), discovery"
+  if (link) link->OnRefused = [&](const std::string&) { stop(EXIT_BAD_CONFIG); };
+  qCInfo(lcBridge).noquote() << "twinlinkd" << TWINLINK_VERSION << "started; API on"
+                             << QString::fromStdString(socketFile->Path())
+                             << (link ? "; MQTT on;" : "; MQTT off;") << config.Modules.size()
+                             << "configured module(s), discovery"
                              << (config.DiscoveryInterval
                                      ? "every " + QString::number(config.DiscoveryInterval) + " s"
                                      : QString("off"));

@@ -1,0 +1,111 @@
+#include "service/Fleet.h"
+
+#include <cstdio>
+
+#include "platform/ModuleSettings.h"
+
+namespace {
+
+// The window's words for a channel's state in its mode.
+std::string StateWords(int mode, bool on) {
+  if (mode < 2) return on ? "Power On" : "Power Off";
+  return on ? "Closed Contact" : "Opened Contact";
+}
+
+}  // namespace
+
+TModuleView ModuleView(TModuleBridge& module) {
+  const TModuleIdentity& identity = module.Identity();
+  TBridgeModule& link = module.Module();
+  TModuleView view;
+  view.Id = identity.Id;
+  view.Mac = identity.Mac;
+  view.Address = identity.Address;
+  view.Port = identity.Port;
+  view.Name = identity.Name;
+  view.Online = module.Usable();
+  view.Lent = module.Lent();
+  view.Configuration = link.Configuration();
+  if (const auto code = link.Code()) {
+    char text[3];
+    std::snprintf(text, sizeof text, "%02X", *code);
+    view.Code = text;
+  }
+  for (int channel = 0; channel < 2; ++channel) {
+    TChannelView& shown = view.Channels[channel];
+    shown.Mode = link.Mode(channel);
+    // Only what the module acknowledged on the connection in use.
+    if (const auto on = link.On(channel); on && view.Online) {
+      shown.On = *on;
+      shown.State = StateWords(shown.Mode, *on);
+    }
+    shown.ResetSecondsLeft = module.ResetSecondsLeft(channel);
+  }
+  return view;
+}
+
+TFleet::TFleet(TBridge& bridge, TModuleStore& store) : FBridge(&bridge), FStore(&store) {
+  FBridge->OnModuleChanged = [this](const std::string& id) {
+    if (OnChanged) OnChanged(id);
+  };
+}
+
+TFleet::~TFleet() {
+  FBridge->OnModuleChanged = nullptr;
+}
+
+std::vector<TModuleView> TFleet::Modules() const {
+  std::vector<TModuleView> views;
+  for (TModuleBridge* module : FBridge->Modules()) views.push_back(ModuleView(*module));
+  return views;
+}
+
+std::optional<std::string> TFleet::Find(const std::string& text) const {
+  const std::string mac = NormalizeMac(text);
+  for (TModuleBridge* module : FBridge->Modules()) {
+    const TModuleIdentity& identity = module->Identity();
+    if (text == identity.Id || (!mac.empty() && mac == identity.Mac) ||
+        text == identity.Address + ":" + std::to_string(identity.Port))
+      return identity.Id;
+  }
+  for (TModuleBridge* module : FBridge->Modules())
+    if (module->Identity().Name == text) return module->Identity().Id;
+  return std::nullopt;
+}
+
+std::optional<TModuleView> TFleet::Module(const std::string& id) const {
+  if (TModuleBridge* module = FBridge->Find(id)) return ModuleView(*module);
+  return std::nullopt;
+}
+
+void TFleet::Command(const std::string& id, const TChannelCommand& command, TDone done) {
+  TModuleBridge* module = FBridge->Find(id);
+  if (!module) return done(TCommandResult::crUnknownModule, "unknown module '" + id + "'");
+  module->Submit(command, std::move(done));
+}
+
+void TFleet::Read(const std::string& id, TDone done) {
+  TModuleBridge* module = FBridge->Find(id);
+  if (!module) return done(TCommandResult::crUnknownModule, "unknown module '" + id + "'");
+  module->SubmitRead(std::move(done));
+}
+
+TCommandResult TFleet::Rename(const std::string& id, const std::string& name) {
+  TModuleBridge* module = FBridge->Find(id);
+  if (!module) return TCommandResult::crUnknownModule;
+  const TModuleIdentity& identity = module->Identity();
+  std::string error;
+  if (!FStore->StoreName(identity.Address, identity.Mac, name, error))
+    return TCommandResult::crBadRequest;
+  module->SetName(name.empty() ? std::nullopt : std::optional<std::string>(name));
+  return TCommandResult::crOk;
+}
+
+TCommandResult TFleet::Lend(const std::string& id) {
+  TModuleBridge* module = FBridge->Find(id);
+  return module ? module->Lend() : TCommandResult::crUnknownModule;
+}
+
+void TFleet::Return(const std::string& id) {
+  if (TModuleBridge* module = FBridge->Find(id)) module->Return();
+}
