@@ -17,7 +17,9 @@ std::string ApiSocketPath(const std::string& given, const char* runtimeDirectory
   if (!given.empty()) return given;
   if (runtimeDirectory && runtimeDirectory[0] == '/')
     return std::string(runtimeDirectory) + "/api.sock";
-  return UserServiceSocket(xdgRuntimeDir);
+  if (const std::string user = UserServiceSocket(xdgRuntimeDir); !user.empty()) return user;
+  // root with no session of its own: the system service's place
+  return ::geteuid() == 0 ? SYSTEM_SERVICE_SOCKET : "";
 }
 
 TApiSocketFile::TApiSocketFile(const std::string& given) {
@@ -25,10 +27,12 @@ TApiSocketFile::TApiSocketFile(const std::string& given) {
   if (FPath.empty())
     throw std::runtime_error(
         "no place for the API socket: set [api] socket (or --socket), or XDG_RUNTIME_DIR");
-  // The user's own folder for it; a given path's folder must be there already.
+  // The user's own folder for it (the system's: readable by group twinlink); a given path's
+  // folder must be there already.
   if (given.empty()) {
     const std::string folder = FPath.substr(0, FPath.rfind('/'));
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    if (::mkdir(folder.c_str(), FPath == SYSTEM_SERVICE_SOCKET ? 0755 : 0700) != 0 &&
+        errno != EEXIST)
       throw std::runtime_error("cannot create " + folder + ": " + std::strerror(errno));
   }
   // Never take the socket of a service that runs: it would lose its clients.

@@ -23,6 +23,7 @@ class TApiSocketFile {
 };
 
 // The socket's path: given, else $RUNTIME_DIRECTORY/api.sock (systemd's RuntimeDirectory=),
-// else $XDG_RUNTIME_DIR/twinlinkd/api.sock; "" when none of these is set.
+// else $XDG_RUNTIME_DIR/twinlinkd/api.sock, else for root /run/twinlinkd/api.sock; "" when none
+// of these applies.
 std::string ApiSocketPath(const std::string& given, const char* runtimeDirectory,
                           const char* xdgRuntimeDir);
