@@ -101,25 +101,11 @@ class TwinlinkctlService : public ::testing::Test {
   // folder, so no service of the machine is found. `prefix` runs it through another command.
   TCliResult Run(std::vector<std::string> args, const std::vector<std::string>& prefix = {}) {
     args.insert(args.begin(), {"--settings", FFolder.File("settings.ini")});
-    QStringList argv;
-    for (const std::string& each : prefix) argv << QString::fromStdString(each);
-    argv << QStringLiteral(TWINLINK_BUILD_DIR "/twinlinkctl");
-    for (const std::string& each : args) argv << QString::fromStdString(each);
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(FFolder.File("run")));
-    process.setProcessEnvironment(environment);
-    process.start(argv.takeFirst(), argv);
-    TCliResult result;
-    if (!process.waitForStarted(5000)) return result;
-    if (!WaitUntil([&] { return process.state() == QProcess::NotRunning; }, 20000)) {
-      process.kill();
-      process.waitForFinished(2000);
-    }
-    result.Out = process.readAllStandardOutput().toStdString();
-    result.Err = process.readAllStandardError().toStdString();
-    if (process.exitStatus() == QProcess::NormalExit) result.ExitCode = process.exitCode();
-    return result;
+    TCliRun run;
+    run.Prefix = prefix;
+    run.Environment = {{"XDG_RUNTIME_DIR", FFolder.File("run")}};
+    run.ServeEvents = true;
+    return RunCli(args, run);
   }
   TCliResult RunServed(std::vector<std::string> args) {
     args.insert(args.begin(), {"--socket", FSocket});

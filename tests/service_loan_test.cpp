@@ -24,15 +24,9 @@ class LoanTest : public ::testing::Test {
     return loan;
   }
 
-  TTempDir FFolder;
-  std::string FSocket = FFolder.File("api.sock");
-  TFakeFleet FFleet;
-  TApi FApi{FFleet};
-  THttpServer FServer{
-      ListenLocal(FSocket, 0660),
-      [this](const THttpRequest& request, const std::shared_ptr<THttpExchange>& exchange) {
-        FApi.Handle(request, exchange);
-      }};
+  TFakeService FService;
+  TFakeFleet& FFleet = FService.Fleet;
+  const std::string& FSocket = FService.Socket;
   bool FAnswered = false;
   TLoanState FState = TLoanState::lsFailed;
   std::string FReason;
@@ -57,7 +51,7 @@ TEST_F(LoanTest, SaysWhenTheServiceDoesNotServeRefusesOrIsNotThere) {
   EXPECT_EQ(FState, TLoanState::lsRefused);
   EXPECT_EQ(FReason, "a power cycle runs on this module");
 
-  auto nobody = Borrow("10.0.0.50:5000", FFolder.File("none.sock"));
+  auto nobody = Borrow("10.0.0.50:5000", FService.Folder.File("none.sock"));
   EXPECT_EQ(FState, TLoanState::lsFailed);
   EXPECT_NE(FReason.find("did not answer"), std::string::npos) << FReason;
 }

@@ -39,15 +39,9 @@ class LoanWindowTest : public ::testing::Test {
     return false;
   }
 
-  TTempDir FFolder;
-  std::string FSocket = FFolder.File("api.sock");
-  TFakeFleet FFleet;
-  TApi FApi{FFleet};
-  THttpServer FServer{
-      ListenLocal(FSocket, 0660),
-      [this](const THttpRequest& request, const std::shared_ptr<THttpExchange>& exchange) {
-        FApi.Handle(request, exchange);
-      }};
+  TFakeService FService;
+  TFakeFleet& FFleet = FService.Fleet;
+  const std::string& FSocket = FService.Socket;
   TSimProcess FSim{{"--module", "code=E0"}};
   TFormHarness FWindow{TFormHarness::TPort::Real, false, FSocket};
 };

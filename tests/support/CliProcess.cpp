@@ -2,17 +2,28 @@
 
 #include <QProcess>
 
-TCliResult RunCli(const std::vector<std::string>& args, int timeoutMs,
-                  const std::vector<std::string>& prefix) {
+#include "support/EventLoop.h"
+
+TCliResult RunCli(const std::vector<std::string>& args, const TCliRun& run) {
   QStringList argv;
-  for (const std::string& each : prefix) argv << QString::fromStdString(each);
+  for (const std::string& each : run.Prefix) argv << QString::fromStdString(each);
   argv << QStringLiteral(TWINLINK_BUILD_DIR "/twinlinkctl");
   for (const std::string& each : args) argv << QString::fromStdString(each);
   QProcess process;
+  if (!run.Environment.empty()) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : run.Environment)
+      environment.insert(QString::fromStdString(name), QString::fromStdString(value));
+    process.setProcessEnvironment(environment);
+  }
   process.start(argv.takeFirst(), argv);
   TCliResult result;
   if (!process.waitForStarted(5000)) return result;
-  if (!process.waitForFinished(timeoutMs)) {
+  const bool finished =
+      run.ServeEvents
+          ? WaitUntil([&] { return process.state() == QProcess::NotRunning; }, run.TimeoutMs)
+          : process.waitForFinished(run.TimeoutMs);
+  if (!finished) {
     process.kill();
     process.waitForFinished(2000);
   }
@@ -20,4 +31,12 @@ TCliResult RunCli(const std::vector<std::string>& args, int timeoutMs,
   result.Err = process.readAllStandardError().toStdString();
   if (process.exitStatus() == QProcess::NormalExit) result.ExitCode = process.exitCode();
   return result;
+}
+
+TCliResult RunCli(const std::vector<std::string>& args, int timeoutMs,
+                  const std::vector<std::string>& prefix) {
+  TCliRun run;
+  run.TimeoutMs = timeoutMs;
+  run.Prefix = prefix;
+  return RunCli(args, run);
 }

@@ -64,3 +64,20 @@ class TFakeFleet : public TFleetApi {
   TDone Pending;
   TCommandResult LendResult = TCommandResult::crOk;
 };
+
+#include "service/Api.h"
+#include "support/TempDir.h"
+
+// The real API on a Unix socket in a fresh folder, with a fake fleet behind it: a service for
+// the clients under test (the window's loan, twinlinkctl).
+struct TFakeService {
+  TTempDir Folder;
+  std::string Socket = Folder.File("api.sock");
+  TFakeFleet Fleet;
+  TApi Api{Fleet};
+  THttpServer Server{
+      ListenLocal(Socket, 0660),
+      [this](const THttpRequest& request, const std::shared_ptr<THttpExchange>& exchange) {
+        if (!Api.Handle(request, exchange)) exchange->Respond({404, "text/plain", "other", {}});
+      }};
+};
