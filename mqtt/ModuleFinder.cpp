@@ -1,6 +1,7 @@
 #include "mqtt/ModuleFinder.h"
 
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 
 #include "discovery/UdpSetup.h"
 #include "mqtt/BridgeLog.h"
@@ -12,6 +13,9 @@ TModuleFinder::TModuleFinder(int intervalSeconds) {
   });
   FInterval.setInterval(intervalSeconds * 1000);
   QObject::connect(&FInterval, &QTimer::timeout, [this] { SearchAll(); });
+  // Modules are on the local network: no proxy, and no asking the system for one (Qt's libproxy
+  // thread would do that).
+  FDirect.setProxy(QNetworkProxy::NoProxy);
   // Any free port: a module answers to the sender's address and port.
   if (!FDirect.bind(QHostAddress::AnyIPv4, 0))
     qCWarning(lcBridge).noquote() << "no socket for searches at one address:"
