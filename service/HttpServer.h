@@ -85,7 +85,7 @@ class THttpServer {
   static constexpr unsigned MAX_CONNECTIONS = 512;
   // A stream that sent nothing for this long sends its heartbeat. A gone client is seen by the
   // second write after it went: within three beats.
-  static constexpr int HEARTBEAT_MS = 500;
+  static constexpr int HEARTBEAT_MS = 250;
 
   // Serves on listenFd (a listening socket; the server closes it). Throws std::runtime_error
   // when the library refuses.

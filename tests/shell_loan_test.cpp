@@ -4,14 +4,19 @@
 // on a Unix socket with a fake fleet behind it; the module is twinlink-sim on loopback.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <future>
 
+#include "client/ServiceClient.h"
 #include "service/Api.h"
 #include "support/EventLoop.h"
 #include "support/FakeFleet.h"
 #include "support/FormHarness.h"
 #include "support/MessageBoxCapture.h"
+#include "support/MqttBroker.h"
+#include "support/PrivateNetwork.h"
 #include "support/SimProcess.h"
 #include "support/TempDir.h"
 
@@ -80,6 +85,61 @@ TEST_F(LoanWindowTest, ARefusedLoanShowsWhyAndConnectsNothing) {
   ProcessEventsFor(200);
   EXPECT_FALSE(Connections());
   EXPECT_FALSE(FWindow->Socket().Active());
+}
+
+}  // namespace
+
+namespace {
+
+// The window against the real service: twinlinkd serves the simulated module, lends it to the
+// window while it is connected and has it back within two seconds of the disconnect.
+TEST(LoanFromTwinlinkd, TheServiceHasTheModuleBackSoonAfterTheWindowDisconnects) {
+  REQUIRE_PRIVATE_NETWORK();
+  TTempDir folder;
+  TSimProcess sim({"--udp", "127.0.0.1", "--module", "code=E0"});
+  ASSERT_TRUE(sim.Ready()) << sim.Error();
+  const std::string socket = folder.File("api.sock");
+  TChildProcess service(
+      {TWINLINK_BUILD_DIR "/twinlinkd", "--socket", socket, "--settings",
+       folder.File("settings.ini"), "--module", "127.0.0.1:" + std::to_string(sim.Port())},
+      folder.File("service.log"));
+  const auto module = [&] {
+    TServiceAnswer answer;
+    auto asked = std::async(std::launch::async, [&] {
+      return TServiceClient(socket).Get("/api/v1/modules/02544c01a000", 2000);
+    });
+    answer = asked.get();
+    return answer.Body;
+  };
+  ASSERT_TRUE(
+      WaitUntil([&] { return module().find(R"("online":true)") != std::string::npos; }, 8000))
+      << ReadFile(folder.File("service.log"));
+
+  TFormHarness window(TFormHarness::TPort::Real, false, socket);
+  window->AddressEdit->setText("127.0.0.1");
+  window->PortEdit->setText(QString::number(sim.Port()));
+  window->ConnectDisconnectBitBtn->click();
+  ASSERT_TRUE(WaitUntil([&] { return window->StatusText() == "Set/read state succesfull"; }))
+      << window->StatusText().toStdString() << ReadFile(folder.File("service.log"));
+  EXPECT_NE(module().find(R"("lent":true)"), std::string::npos);
+  const size_t before = sim.Bytes("in").size();
+  window->SetButton1->click();
+  ASSERT_TRUE(WaitUntil([&] { return sim.Bytes("in").size() > before; }));
+
+  window->ConnectDisconnectBitBtn->click();
+  QElapsedTimer back;
+  back.start();
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const std::string now = module();
+        return now.find(R"("lent":false)") != std::string::npos &&
+               now.find(R"("online":true)") != std::string::npos;
+      },
+      2000))
+      << module();
+  std::printf("[ loan     ] the service had the module back %lld ms after the disconnect\n",
+              static_cast<long long>(back.elapsed()));
+  EXPECT_TRUE(TMessageBoxCapture::Take().empty());
 }
 
 }  // namespace
