@@ -1,4 +1,4 @@
-// For scripts/bench-mqtt: switches one module through the bridge while others are switched, and
+// For scripts/bench-service: switches one module through the bridge while others are switched, and
 // measures the time from the set command to its state message on the broker. MODE "burst": the
 // others' commands go out in the same moment, just before the target's (the worst case: the
 // target waits for all of them); "steady": the others are kept switching, each once a second,
