@@ -4,7 +4,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMetaObject>
 #include <memory>
 
 #include "client/ServiceClient.h"
@@ -34,10 +33,9 @@ std::string ErrorText(const std::string& body, const std::string& fallback) {
 }  // namespace
 
 TServiceLoan::TServiceLoan(std::string socketPath, std::string module, TAnswered answered)
-    : FSocket(std::move(socketPath)),
-      FModule(std::move(module)),
-      FReceiver(std::make_unique<QObject>()),
-      FAnswered(std::move(answered)) {
+    : FSocket(std::move(socketPath)), FModule(std::move(module)), FAnswered(std::move(answered)) {
+  FNotifier = std::make_unique<QSocketNotifier>(FAnswers.Fd(), QSocketNotifier::Read);
+  QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [this] { Deliver(); });
   FMulti = curl_multi_init();
   FThread = std::thread([this] { Run(); });
 }
@@ -47,14 +45,31 @@ TServiceLoan::~TServiceLoan() {
   if (FMulti) curl_multi_wakeup(static_cast<CURLM*>(FMulti));
   FThread.join();
   if (FMulti) curl_multi_cleanup(static_cast<CURLM*>(FMulti));
+  // The answer's handler may be what ends the loan: the notifier goes once its signal is done.
+  FNotifier->setEnabled(false);
+  FNotifier->disconnect();
+  FNotifier.release()->deleteLater();
 }
 
 void TServiceLoan::Answer(TLoanState state, const std::string& reason) {
   if (FAnswerSent.exchange(true) || FRelease) return;
-  // Queued to the receiver, which goes only after the thread: an answer still queued then is
-  // dropped with it.
-  QMetaObject::invokeMethod(
-      FReceiver.get(), [this, state, reason] { FAnswered(state, reason); }, Qt::QueuedConnection);
+  {
+    const std::lock_guard<std::mutex> hold(FLock);
+    FReason = reason;
+  }
+  FAnswers.Post(TMessage{static_cast<unsigned>(state), 0, 0});
+}
+
+void TServiceLoan::Deliver() {
+  TMessage message{};
+  if (!FAnswers.Take(message)) return;
+  std::string reason;
+  {
+    const std::lock_guard<std::mutex> hold(FLock);
+    reason = FReason;
+  }
+  const TAnswered answered = FAnswered;  // the handler may end the loan
+  answered(static_cast<TLoanState>(message.Msg), reason);
 }
 
 void TServiceLoan::Run() {

@@ -8,12 +8,15 @@
 // loan.
 #pragma once
 
-#include <QObject>
+#include <QSocketNotifier>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+
+#include "platform/RequestQueue.h"
 
 enum class TLoanState {
   lsNotServed,  // the service does not serve the module: connect directly
@@ -35,12 +38,18 @@ class TServiceLoan {
 
  private:
   void Run();
-  void Answer(TLoanState state, const std::string& reason);
+  void Answer(TLoanState state, const std::string& reason);  // the asking thread
+  void Deliver();                                            // the loan's own thread
 
   std::string FSocket;
   std::string FModule;
-  std::unique_ptr<QObject> FReceiver;  // on the loan's own thread; the answers are queued to it
   TAnswered FAnswered;
+  // The answer crosses from the asking thread by this queue (its descriptor wakes the event
+  // loop), the reason beside it.
+  TRequestQueue FAnswers;
+  std::unique_ptr<QSocketNotifier> FNotifier;
+  std::mutex FLock;
+  std::string FReason;
   std::atomic<bool> FRelease{false};
   std::atomic<bool> FAnswerSent{false};
   void* FMulti = nullptr;  // the transfer's libcurl multi handle, woken to release

@@ -3,7 +3,8 @@
 // before the next is sent (the simulator's transcript).
 #include <gtest/gtest.h>
 
-#include <future>
+#include <QProcess>
+#include <algorithm>
 
 #include "link/Frames.h"
 #include "support/CliProcess.h"
@@ -86,26 +87,38 @@ TEST_F(TwinlinkdTest, EveryFrontEndAtOnceAndTheModuleSeesOneCommandAtATime) {
   mqtt.Subscribe("twinlink/#");
   ASSERT_TRUE(mqtt.WaitForValue("twinlink/" + ID + "/status", "online"));
 
-  auto on = std::async(std::launch::async, [&] {
-    return Ctl({"on", "127.0.0.1:" + std::to_string(FSim.Port()), "1"});
-  });
-  auto reset = std::async(std::launch::async, [&] {
-    return Ctl({"reset", "02:54:4C:01:A0:00", "2", "--seconds", "1"});
-  });
-  auto status = std::async(std::launch::async, [&] { return Ctl({"status", ID}); });
-  auto api = std::async(std::launch::async, [&] {
-    return Curl({"-f", "-X", "POST", "-H", "Content-Type: application/json", "--data",
-                 R"({"action":"toggle"})",
+  // All at once, from this thread (no threads of the test's own: the programs are started
+  // side by side and waited for together).
+  const std::string module = "127.0.0.1:" + std::to_string(FSim.Port());
+  std::vector<std::unique_ptr<QProcess>> clients;
+  const auto start = [&](const std::string& program, std::vector<std::string> args) {
+    QStringList argv;
+    for (const std::string& each : args) argv << QString::fromStdString(each);
+    clients.push_back(std::make_unique<QProcess>());
+    clients.back()->start(QString::fromStdString(program), argv);
+  };
+  const std::string ctl = TWINLINK_BUILD_DIR "/twinlinkctl";
+  start(ctl, {"--socket", Socket(), "on", module, "1"});
+  start(ctl, {"--socket", Socket(), "reset", "02:54:4C:01:A0:00", "2", "--seconds", "1"});
+  start(ctl, {"--socket", Socket(), "status", ID});
+  start("curl", {"-s", "-f", "--max-time", "10", "--unix-socket", Socket(), "-X", "POST", "-H",
+                 "Content-Type: application/json", "--data", R"({"action":"toggle"})",
                  "http://localhost/api/v1/modules/" + ID + "/channels/1"});
-  });
   mqtt.Publish("twinlink/" + ID + "/1/set", "OFF");
-
-  for (auto* result : {&on, &reset, &status}) {
-    const TCliResult done = result->get();
-    EXPECT_EQ(done.ExitCode, 0) << done.Out << done.Err;
-  }
-  EXPECT_NE(api.get().find(R"("id":")" + ID), std::string::npos);
-  // The MQTT command ran too: nothing on the error topic, the state published.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return std::all_of(clients.begin(), clients.end(), [](const auto& client) {
+          return client->state() == QProcess::NotRunning;
+        });
+      },
+      20000));
+  for (const auto& client : clients)
+    EXPECT_EQ(client->exitCode(), 0)
+        << client->program().toStdString() << " " << client->arguments().join(' ').toStdString()
+        << ": " << client->readAllStandardError().toStdString();
+  EXPECT_NE(clients.back()->readAllStandardOutput().toStdString().find(R"("id":")" + ID),
+            std::string::npos);
+  // The MQTT command ran too: nothing on the error topic.
   ProcessEventsFor(300);
   mqtt.Pump();
   EXPECT_FALSE(mqtt.Last("twinlink/" + ID + "/error").has_value());
