@@ -114,9 +114,15 @@ std::vector<TModuleEndpoint> ParseAddresses(const std::string& list) {
 }
 
 TModuleEndpoint ParseListen(const std::string& text) {
-  const std::vector<TModuleEndpoint> endpoints = ParseAddresses(text);
+  std::vector<TModuleEndpoint> endpoints;
+  try {
+    endpoints = ParseAddresses(text);
+  } catch (const EBridgeConfig&) {
+    endpoints.clear();
+  }
   if (endpoints.size() != 1)
-    throw EBridgeConfig("http listen '" + text + "' is not one ADDRESS:PORT");
+    throw EBridgeConfig("http listen '" + text +
+                        "' is not one ADDRESS:PORT (a dotted IPv4 address, a port 1 to 65535)");
   return endpoints.front();
 }
 

@@ -88,6 +88,10 @@ TEST(MqttConfig, RefusesBadSettingsWithAClearMessage) {
        "cannot read the password file /nonexistent/pw: No such file or directory"},
       {"[broker]\nca-file = /nonexistent/ca\nurl = mqtts://x\n[discovery]\ninterval = 5\n",
        "cannot read the CA file /nonexistent/ca"},
+      {"[http]\nlisten = 127.0.0.1:99999\n[modules]\naddresses = 10.0.0.5:5000\n",
+       "http listen '127.0.0.1:99999' is not one ADDRESS:PORT"},
+      {"[http]\nlisten = 127.0.0.1:80, 127.0.0.1:81\n[modules]\naddresses = 10.0.0.5:5000\n",
+       "http listen '127.0.0.1:80,127.0.0.1:81' is not one ADDRESS:PORT"},
   };
   TTempDir folder;
   for (const TRow& row : rows) {
