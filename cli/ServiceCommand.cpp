@@ -8,6 +8,7 @@
 #include <array>
 
 #include "cli/ServiceReport.h"
+#include "client/ServiceClient.h"
 #include "client/ServiceSocket.h"
 
 namespace {

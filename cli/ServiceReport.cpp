@@ -47,8 +47,3 @@ TModuleReport ReportOfServed(const QJsonObject& object, const std::string& modul
 QJsonObject BodyObject(const std::string& body) {
   return QJsonDocument::fromJson(QByteArray::fromStdString(body)).object();
 }
-
-std::string ServiceError(const std::string& body, const std::string& fallback) {
-  const QString error = BodyObject(body)["error"].toString();
-  return error.isEmpty() ? fallback : error.toStdString();
-}

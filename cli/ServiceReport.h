@@ -14,5 +14,3 @@ TModuleReport ReportOfServed(const QJsonObject& object, const std::string& modul
                              const std::vector<int>& channels);
 // A JSON object body; an empty object when the body is not one.
 QJsonObject BodyObject(const std::string& body);
-// The "error" of an error body, else fallback.
-std::string ServiceError(const std::string& body, const std::string& fallback);

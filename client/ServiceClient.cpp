@@ -1,22 +1,9 @@
 #include "client/ServiceClient.h"
 
-#include <curl/curl.h>
+#include <QJsonDocument>
+#include <QJsonObject>
 
-#include <memory>
-
-namespace {
-
-size_t Collect(char* data, size_t size, size_t count, void* into) {
-  static_cast<std::string*>(into)->append(data, size * count);
-  return size * count;
-}
-
-struct TCurlFree {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-}  // namespace
+#include "client/ServiceRequest.h"
 
 std::string PathSegment(const std::string& text) {
   static const char HEX[] = "0123456789ABCDEF";
@@ -49,33 +36,22 @@ TServiceAnswer TServiceClient::Put(const std::string& path, const std::string& j
 
 TServiceAnswer TServiceClient::Send(const char* method, const std::string& path,
                                     const std::string* json, long timeoutMs) const {
+  TServiceRequest request(FSocket, method, path, json);
+  if (!request.Handle()) return {0, "", "libcurl could not start"};
+  curl_easy_setopt(request.Handle(), CURLOPT_TIMEOUT_MS, timeoutMs);
   TServiceAnswer answer;
-  const std::unique_ptr<CURL, TCurlFree> curl(curl_easy_init());
-  if (!curl) return {0, "", "libcurl could not start"};
-  std::unique_ptr<curl_slist, TCurlFree> headers;
-  const std::string url = "http://localhost" + path;
-  char error[CURL_ERROR_SIZE] = "";
-  curl_easy_setopt(curl.get(), CURLOPT_UNIX_SOCKET_PATH, FSocket.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, method);
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, timeoutMs);
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer.Body);
-  if (json) {
-    headers.reset(curl_slist_append(nullptr, "Content-Type: application/json"));
-    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, json->c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(json->size()));
-  }
-  const CURLcode result = curl_easy_perform(curl.get());
+  const CURLcode result = curl_easy_perform(request.Handle());
+  answer.Body = request.Body();
   if (result != CURLE_OK) {
-    answer.Error = error[0] ? error : curl_easy_strerror(result);
+    answer.Error = request.Error()[0] ? request.Error() : curl_easy_strerror(result);
     return answer;
   }
-  long status = 0;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  answer.Status = static_cast<int>(status);
+  answer.Status = static_cast<int>(request.Status());
   return answer;
+}
+
+std::string ServiceError(const std::string& body, const std::string& fallback) {
+  const QString error =
+      QJsonDocument::fromJson(QByteArray::fromStdString(body)).object().value("error").toString();
+  return error.isEmpty() ? fallback : error.toStdString();
 }

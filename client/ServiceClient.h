@@ -26,6 +26,9 @@ class TServiceClient {
   std::string FSocket;
 };
 
+// The service's {"error": "..."} in an answer's body, else fallback.
+std::string ServiceError(const std::string& body, const std::string& fallback);
+
 // A path segment with everything but unreserved characters percent-encoded: a module's name may
 // hold blanks or slashes.
 std::string PathSegment(const std::string& text);

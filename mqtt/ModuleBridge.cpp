@@ -1,6 +1,7 @@
 #include "mqtt/ModuleBridge.h"
 
 #include "mqtt/BridgeLog.h"
+#include "session/ModuleSession.h"
 
 namespace {
 std::string Number(int channel) {
@@ -91,7 +92,7 @@ void TModuleBridge::PublishAll() {
   if (Usable())
     for (int channel = 0; channel < 2; ++channel)
       FOutput->Publish(FTopics.Channel(FIdentity.Id, channel, "mode"),
-                       ModeName(FModule->Mode(channel)), true);
+                       ModeText(FModule->Mode(channel)), true);
   for (int channel = 0; channel < 2; ++channel) PublishState(channel);
   PublishStatus();
 }

@@ -90,8 +90,3 @@ std::optional<int> ParseResetPayload(const std::string& payload) {
   if (seconds < MIN_RESET_SECONDS || seconds > MAX_RESET_SECONDS) return std::nullopt;
   return seconds;
 }
-
-const char* ModeName(int mode) {
-  static const char* const NAMES[] = {"PO", "PF", "NO", "NC"};
-  return (mode >= 0 && mode < 4) ? NAMES[mode] : "PO";
-}

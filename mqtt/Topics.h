@@ -59,6 +59,3 @@ constexpr int MAX_RESET_SECONDS = 3600;
 constexpr int DEFAULT_RESET_SECONDS = 30;
 // reset: empty for 30 seconds, or whole seconds from 1 to 3600.
 std::optional<int> ParseResetPayload(const std::string& payload);
-
-// "PO", "PF", "NO", "NC".
-const char* ModeName(int mode);

@@ -3,16 +3,7 @@
 #include <cstdio>
 
 #include "platform/ModuleSettings.h"
-
-namespace {
-
-// The window's words for a channel's state in its mode.
-std::string StateWords(int mode, bool on) {
-  if (mode < 2) return on ? "Power On" : "Power Off";
-  return on ? "Closed Contact" : "Opened Contact";
-}
-
-}  // namespace
+#include "session/ModuleSession.h"
 
 TModuleView ModuleView(TModuleBridge& module) {
   const TModuleIdentity& identity = module.Identity();
@@ -37,7 +28,7 @@ TModuleView ModuleView(TModuleBridge& module) {
     // Only what the module acknowledged on the connection in use.
     if (const auto on = link.On(channel); on && view.Online) {
       shown.On = *on;
-      shown.State = StateWords(shown.Mode, *on);
+      shown.State = StateText(DisplayFor(shown.Mode, *on));
     }
     shown.ResetSecondsLeft = module.ResetSecondsLeft(channel);
   }

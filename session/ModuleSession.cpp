@@ -49,6 +49,11 @@ const char* StateText(TRelayDisplay display) {
   return "Opened Contact";
 }
 
+TRelayDisplay DisplayFor(int mode, bool on) {
+  if (mode < 2) return on ? rdPowerOn : rdPowerOff;
+  return on ? rdContactClosed : rdContactOpened;
+}
+
 const char* ModeText(int mode) {
   static const char* const NAMES[] = {"PO", "PF", "NO", "NC"};
   return (mode >= 0 && mode < 4) ? NAMES[mode] : "PO";

@@ -113,5 +113,7 @@ class TModuleSession : public TReceiveSink {
 
 // "Power On", "Power Off", "Closed Contact", "Opened Contact".
 const char* StateText(TRelayDisplay display);
+// What a channel in `mode` shows when it is on or off.
+TRelayDisplay DisplayFor(int mode, bool on);
 // "PO", "PF", "NO", "NC".
 const char* ModeText(int mode);
