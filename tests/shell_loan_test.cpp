@@ -3,6 +3,7 @@
 // to as always; a refused loan shows a box and connects nothing. The service here is the real API
 // on a Unix socket with a fake fleet behind it; the module is twinlink-sim on loopback.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -92,54 +93,89 @@ TEST_F(LoanWindowTest, ARefusedLoanShowsWhyAndConnectsNothing) {
 namespace {
 
 // The window against the real service: twinlinkd serves the simulated module, lends it to the
-// window while it is connected and has it back within two seconds of the disconnect.
-TEST(LoanFromTwinlinkd, TheServiceHasTheModuleBackSoonAfterTheWindowDisconnects) {
-  REQUIRE_PRIVATE_NETWORK();
-  TTempDir folder;
-  TSimProcess sim({"--udp", "127.0.0.1", "--module", "code=E0"});
-  ASSERT_TRUE(sim.Ready()) << sim.Error();
-  const std::string socket = folder.File("api.sock");
-  TChildProcess service(
-      {TWINLINK_BUILD_DIR "/twinlinkd", "--socket", socket, "--settings",
-       folder.File("settings.ini"), "--module", "127.0.0.1:" + std::to_string(sim.Port())},
-      folder.File("service.log"));
-  const auto module = [&] {
-    TServiceAnswer answer;
-    auto asked = std::async(std::launch::async, [&] {
-      return TServiceClient(socket).Get("/api/v1/modules/02544c01a000", 2000);
-    });
-    answer = asked.get();
-    return answer.Body;
-  };
-  ASSERT_TRUE(
-      WaitUntil([&] { return module().find(R"("online":true)") != std::string::npos; }, 8000))
-      << ReadFile(folder.File("service.log"));
+// window while it is connected and has it back within two seconds of the disconnect, or of the
+// window's death.
+class LoanFromTwinlinkd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_PRIVATE_NETWORK();
+    FSim = std::make_unique<TSimProcess>(
+        std::vector<std::string>{"--udp", "127.0.0.1", "--module", "code=E0"});
+    ASSERT_TRUE(FSim->Ready()) << FSim->Error();
+    FService = std::make_unique<TChildProcess>(
+        std::vector<std::string>{TWINLINK_BUILD_DIR "/twinlinkd", "--socket", FSocket, "--settings",
+                                 FFolder.File("settings.ini"), "--module",
+                                 "127.0.0.1:" + std::to_string(FSim->Port())},
+        FFolder.File("service.log"));
+    ASSERT_TRUE(WaitUntil([&] { return Has(R"("online":true)"); }, 8000)) << Log();
+  }
 
-  TFormHarness window(TFormHarness::TPort::Real, false, socket);
+  std::string Module() const {
+    auto asked = std::async(std::launch::async, [&] {
+      return TServiceClient(FSocket).Get("/api/v1/modules/02544c01a000", 2000);
+    });
+    return asked.get().Body;
+  }
+  bool Has(const std::string& text) const { return Module().find(text) != std::string::npos; }
+  std::string Log() const { return ReadFile(FFolder.File("service.log")); }
+  // Milliseconds until the service serves the module again (lent no more, online), or -1 after
+  // two seconds.
+  int64_t BackWithin2s() const {
+    QElapsedTimer back;
+    back.start();
+    const bool ok = WaitUntil(
+        [&] {
+          const std::string now = Module();
+          return now.find(R"("lent":false)") != std::string::npos &&
+                 now.find(R"("online":true)") != std::string::npos;
+        },
+        2000);
+    return ok ? back.elapsed() : -1;
+  }
+
+  TTempDir FFolder;
+  std::unique_ptr<TSimProcess> FSim;
+  const std::string FSocket = FFolder.File("api.sock");
+  std::unique_ptr<TChildProcess> FService;
+};
+
+TEST_F(LoanFromTwinlinkd, TheServiceHasTheModuleBackSoonAfterTheWindowDisconnects) {
+  TFormHarness window(TFormHarness::TPort::Real, false, FSocket);
   window->AddressEdit->setText("127.0.0.1");
-  window->PortEdit->setText(QString::number(sim.Port()));
+  window->PortEdit->setText(QString::number(FSim->Port()));
   window->ConnectDisconnectBitBtn->click();
   ASSERT_TRUE(WaitUntil([&] { return window->StatusText() == "Set/read state succesfull"; }))
-      << window->StatusText().toStdString() << ReadFile(folder.File("service.log"));
-  EXPECT_NE(module().find(R"("lent":true)"), std::string::npos);
-  const size_t before = sim.Bytes("in").size();
+      << window->StatusText().toStdString() << Log();
+  EXPECT_TRUE(Has(R"("lent":true)"));
+  const size_t before = FSim->Bytes("in").size();
   window->SetButton1->click();
-  ASSERT_TRUE(WaitUntil([&] { return sim.Bytes("in").size() > before; }));
+  ASSERT_TRUE(WaitUntil([&] { return FSim->Bytes("in").size() > before; }));
 
   window->ConnectDisconnectBitBtn->click();
-  QElapsedTimer back;
-  back.start();
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        const std::string now = module();
-        return now.find(R"("lent":false)") != std::string::npos &&
-               now.find(R"("online":true)") != std::string::npos;
-      },
-      2000))
-      << module();
+  const int64_t back = BackWithin2s();
+  EXPECT_GE(back, 0) << Module();
   std::printf("[ loan     ] the service had the module back %lld ms after the disconnect\n",
-              static_cast<long long>(back.elapsed()));
+              static_cast<long long>(back));
   EXPECT_TRUE(TMessageBoxCapture::Take().empty());
+}
+
+// The loan is held by the window's connection to the service, so a window that can't say
+// goodbye gives the module back too.
+TEST_F(LoanFromTwinlinkd, AKilledWindowGivesTheModuleBack) {
+  const std::string windowLog = FFolder.File("window.log");
+  TChildProcess window({TWINLINK_BUILD_DIR "/tests/loan_window_probe", FFolder.Path(), FSocket,
+                        "127.0.0.1", std::to_string(FSim->Port())},
+                       windowLog);
+  ASSERT_TRUE(
+      WaitUntil([&] { return ReadFile(windowLog).find("connected") != std::string::npos; }, 8000))
+      << ReadFile(windowLog) << Log();
+  EXPECT_TRUE(Has(R"("lent":true)"));
+
+  EXPECT_EQ(window.Stop(SIGKILL), 128 + SIGKILL);
+  const int64_t back = BackWithin2s();
+  EXPECT_GE(back, 0) << Module() << Log();
+  std::printf("[ loan     ] the service had the module back %lld ms after the window's SIGKILL\n",
+              static_cast<long long>(back));
 }
 
 }  // namespace
