@@ -1,6 +1,8 @@
 #include "mqtt/MosquittoLink.h"
 
 #include <mosquitto.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -187,13 +189,24 @@ void TMosquittoLink::Watch() {
   FSocket = socket;
   FRead = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Read);
   QObject::connect(FRead.get(), &QSocketNotifier::activated, [this] {
-    if (!ConnectFailed()) Follow(mosquitto_loop_read(FClient, MAX_PACKETS));
+    if (ConnectFailed()) return;
+    AcknowledgeAtOnce();
+    Follow(mosquitto_loop_read(FClient, MAX_PACKETS));
   });
   FWrite = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Write);
   FWrite->setEnabled(false);
   QObject::connect(FWrite.get(), &QSocketNotifier::activated, [this] {
     if (!ConnectFailed()) Follow(mosquitto_loop_write(FClient, MAX_PACKETS));
   });
+}
+
+void TMosquittoLink::AcknowledgeAtOnce() {
+  // A broker as it comes leaves Nagle's algorithm on: with other traffic on the connection it
+  // holds its next packet until ours acknowledges the last, and a delayed acknowledgement costs
+  // up to 40 ms per state message. The kernel drops the flag again when it sees fit, so it is set
+  // before every read. On a connection that is not TCP the call fails, harmlessly.
+  const int one = 1;
+  setsockopt(FSocket, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
 }
 
 bool TMosquittoLink::ConnectFailed() {

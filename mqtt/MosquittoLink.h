@@ -84,6 +84,7 @@ class TMosquittoLink : public TBrokerLink {
   void Unwatch();
   // While connecting: true (and the connection given up) when the TCP connect failed.
   bool ConnectFailed();
+  void AcknowledgeAtOnce();
   void Lost(const std::string& why);
   void Refused(const std::string& why);
   // After every call into libmosquitto: follow its socket and its wish to write.

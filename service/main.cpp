@@ -1,6 +1,8 @@
 // twinlinkd: the one owner of every Twinlink module's connection. It keeps each module's session
 // and command queue, and serves the modules to the command line and the window over its API
 // socket, over HTTP when asked, and on an MQTT broker when one is given.
+#include <sys/resource.h>
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -151,6 +153,15 @@ TBridgeConfig ParseArguments(QCoreApplication& app) {
   return result;
 }
 
+// A connection per module, and the API's clients besides: a fleet of thousands needs more
+// descriptors than the usual soft limit of 1,024, and the hard limit is ours to take.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,6 +179,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "twinlinkd: %s\n", error.what());
     return EXIT_BAD_CONFIG;
   }
+  RaiseDescriptorLimit();
 
   TModuleLogs eventLog;
   // The modules' lines go to stderr (journald) under their own category.
