@@ -5,8 +5,6 @@
 #include "cli/ModuleCommand.h"
 
 namespace {
-constexpr int FIRST_BACKOFF_MS = 1000;
-constexpr int LONGEST_BACKOFF_MS = 5000;
 
 std::string SecondsText(qint64 ms) {
   return QString::number(static_cast<double>(ms) / 1000.0, 'f', 1).toStdString() + " s";
@@ -43,7 +41,7 @@ void TResetRun::Start() {
 
 void TResetRun::Ready() {
   FReady = true;
-  FBackoffMs = FIRST_BACKOFF_MS;
+  FBackoff.Reset();
   switch (FPhase) {
     case TPhase::rpConnect:
       if (FInterrupted) return Finish(1, "interrupted before the reset started", "");
@@ -95,14 +93,13 @@ void TResetRun::Failed(TSessionFailure failure, const std::string& text) {
       break;
   }
   if (FPhase == TPhase::rpDone) return;
-  FLog->Log("Connection lost (" + text + "); connecting again in " + SecondsText(FBackoffMs),
+  FLog->Log("Connection lost (" + text + "); connecting again in " + SecondsText(FBackoff.NextMs()),
             llWarning);
   ScheduleReconnect();
 }
 
 void TResetRun::ScheduleReconnect() {
-  FReconnect.start(FBackoffMs);
-  FBackoffMs = std::min(FBackoffMs * 2, LONGEST_BACKOFF_MS);
+  FReconnect.start(FBackoff.Take());
 }
 
 void TResetRun::WaitOver() {

@@ -12,6 +12,7 @@
 
 #include "cli/Output.h"
 #include "log/ModuleLogs.h"
+#include "session/Backoff.h"
 #include "session/ModuleSession.h"
 
 struct TResetSettings {
@@ -56,7 +57,7 @@ class TResetRun {
   bool FReady = false;     // connected and both channels read
   bool FWaitOver = false;  // the reset period ended, or a signal cut it short
   bool FInterrupted = false;
-  int FBackoffMs = 1000;
+  TBackoff FBackoff{1000, 5000};
   QElapsedTimer FAtResetLevel;  // from the reset level's acknowledgement
   QTimer FWait;
   QTimer FDeadline;

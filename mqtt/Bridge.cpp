@@ -76,7 +76,7 @@ TBridge::TEntry* TBridge::Add(TModuleIdentity identity, bool configured, bool co
   qCInfo(lcBridge).noquote() << Q("module " + identity.Id + " at " +
                                   Where(identity.Address, identity.Port) +
                                   (identity.Mac.empty() ? "" : ", MAC " + identity.Mac));
-  entry->Bridge = std::make_unique<TModuleBridge>(std::move(identity), std::move(module),
+  entry->Bridge = std::make_unique<TServedModule>(std::move(identity), std::move(module),
                                                   entry->Port.get(), this, FTopics, confirmed);
   raw->Bridge->OnLinkChanged = [this, raw](bool up) {
     if (up && !raw->Bridge->Confirmed()) Ask(*raw);
@@ -96,13 +96,13 @@ void TBridge::Remove(TEntry* entry) {
   std::erase_if(FModules, [entry](const auto& item) { return item.get() == entry; });
 }
 
-TModuleBridge* TBridge::Find(const std::string& id) {
+TServedModule* TBridge::Find(const std::string& id) {
   for (const auto& entry : FModules)
     if (entry->Bridge->Identity().Id == id) return entry->Bridge.get();
   return nullptr;
 }
 
-TModuleBridge* TBridge::FindAddress(const std::string& address, int port) {
+TServedModule* TBridge::FindAddress(const std::string& address, int port) {
   TEntry* entry = EntryAt(address, port);
   return entry ? entry->Bridge.get() : nullptr;
 }
@@ -123,8 +123,8 @@ TBridge::TEntry* TBridge::EntryAt(const std::string& address, int port) {
   return nullptr;
 }
 
-std::vector<TModuleBridge*> TBridge::Modules() {
-  std::vector<TModuleBridge*> modules;
+std::vector<TServedModule*> TBridge::Modules() {
+  std::vector<TServedModule*> modules;
   for (const auto& entry : FModules) modules.push_back(entry->Bridge.get());
   return modules;
 }
@@ -261,7 +261,7 @@ void TBridge::Tick() {
   }
   bool lookup = false;
   for (const auto& entry : FModules) {
-    const TModuleBridge& bridge = *entry->Bridge;
+    const TServedModule& bridge = *entry->Bridge;
     if (bridge.Identity().Mac.empty()) {
       // Asked now and then, so that it moves to its MAC's ID once it answers.
       if (now - entry->AskedAt >= LOOKUP_EVERY_MS) Ask(*entry);
@@ -319,7 +319,7 @@ void TBridge::Message(const std::string& topic, const std::string& payload, bool
     Publish(FTopics.Error(command->Id), reason, false);
     return;
   }
-  if (TModuleBridge* module = Find(command->Id)) return module->Command(*command, payload);
+  if (TServedModule* module = Find(command->Id)) return module->Command(*command, payload);
   const std::string reason = "unknown module " + LogQuoted(command->Id);
   qCWarning(lcBridge).noquote() << Q(reason + " (" + LogQuoted(topic) + ")");
   Publish(FTopics.Error(command->Id), reason, false);

@@ -21,18 +21,18 @@
 #include <vector>
 
 #include "mqtt/AdoptRules.h"
-#include "mqtt/BridgeModule.h"
 #include "mqtt/BridgeOutput.h"
 #include "mqtt/BrokerLink.h"
-#include "mqtt/ModuleBridge.h"
 #include "mqtt/ModuleSearch.h"
 #include "mqtt/ModuleStore.h"
+#include "mqtt/ServedModule.h"
 #include "mqtt/Topics.h"
 #include "platform/WindowPort.h"
+#include "session/ModuleLink.h"
 
 class TBridge : public TBridgeOutput {
  public:
-  using TModuleFactory = std::function<std::unique_ptr<TBridgeModule>(const TModuleIdentity&)>;
+  using TModuleFactory = std::function<std::unique_ptr<TModuleLink>(const TModuleIdentity&)>;
   using TPortFactory =
       std::function<std::unique_ptr<TWindowPort>(std::function<void(TMessage&)> dispatch)>;
   using TClock = std::function<int64_t()>;  // milliseconds, steady
@@ -69,10 +69,10 @@ class TBridge : public TBridgeOutput {
   // Learning deadlines, repeated questions and lookups; call about every half second.
   void Tick();
 
-  TModuleBridge* Find(const std::string& id);
-  TModuleBridge* FindAddress(const std::string& address, int port);
+  TServedModule* Find(const std::string& id);
+  TServedModule* FindAddress(const std::string& address, int port);
   size_t ModuleCount() const { return FModules.size(); }
-  std::vector<TModuleBridge*> Modules();
+  std::vector<TServedModule*> Modules();
 
   // TBridgeOutput
   void Publish(const std::string& topic, const std::string& payload, bool retained) override;
@@ -88,7 +88,7 @@ class TBridge : public TBridgeOutput {
  private:
   struct TEntry {
     std::unique_ptr<TWindowPort> Port;  // first: outlives the module's use of it
-    std::unique_ptr<TModuleBridge> Bridge;
+    std::unique_ptr<TServedModule> Bridge;
     bool Configured = false;
     bool MacStored = false;  // in the settings file, for a configured module
     int64_t LostSince = 0;   // when it was last usable, or added

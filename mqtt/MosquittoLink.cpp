@@ -261,9 +261,8 @@ void TMosquittoLink::Lost(const std::string& why) {
   }
   if (FRetry.isActive()) return;
   qCWarning(lcBroker).noquote() << "connection" << (was ? "lost:" : "failed:") << Q(why)
-                                << "- trying again in" << FBackoffMs / 1000.0 << "s";
-  FRetry.start(FBackoffMs);
-  FBackoffMs = std::min(FBackoffMs * 2, LONGEST_BACKOFF_MS);
+                                << "- trying again in" << FBackoff.NextMs() / 1000.0 << "s";
+  FRetry.start(FBackoff.Take());
   if (was && OnDisconnected) OnDisconnected();
 }
 
@@ -315,7 +314,7 @@ void TMosquittoLink::ConnectCallback(mosquitto*, void* self, int code) {
   }
   qCInfo(lcBroker) << "connected";
   link->FConnected = true;
-  link->FBackoffMs = FIRST_BACKOFF_MS;
+  link->FBackoff.Reset();
   link->FEvents.push_back({true, {}, {}});
   link->FHandOn.start();
 }

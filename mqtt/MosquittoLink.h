@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "mqtt/BrokerLink.h"
+#include "session/Backoff.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -112,7 +113,7 @@ class TMosquittoLink : public TBrokerLink {
   QTimer FRetry;
   QTimer FConnack;  // an answer to CONNECT must come within this time
   QTimer FCloseGuard;
-  int FBackoffMs = FIRST_BACKOFF_MS;
+  TBackoff FBackoff{FIRST_BACKOFF_MS, LONGEST_BACKOFF_MS};
   bool FStarted = false;
   bool FConnecting = false;  // the worker has the client
   bool FConnected = false;

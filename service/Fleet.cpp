@@ -5,9 +5,9 @@
 #include "platform/ModuleSettings.h"
 #include "session/ModuleSession.h"
 
-TModuleView ModuleView(TModuleBridge& module) {
+TModuleView ModuleView(TServedModule& module) {
   const TModuleIdentity& identity = module.Identity();
-  TBridgeModule& link = module.Module();
+  TModuleLink& link = module.Module();
   TModuleView view;
   view.Id = identity.Id;
   view.Mac = identity.Mac;
@@ -47,42 +47,42 @@ TFleet::~TFleet() {
 
 std::vector<TModuleView> TFleet::Modules() const {
   std::vector<TModuleView> views;
-  for (TModuleBridge* module : FBridge->Modules()) views.push_back(ModuleView(*module));
+  for (TServedModule* module : FBridge->Modules()) views.push_back(ModuleView(*module));
   return views;
 }
 
 std::optional<std::string> TFleet::Find(const std::string& text) const {
   const std::string mac = NormalizeMac(text);
-  for (TModuleBridge* module : FBridge->Modules()) {
+  for (TServedModule* module : FBridge->Modules()) {
     const TModuleIdentity& identity = module->Identity();
     if (text == identity.Id || (!mac.empty() && mac == identity.Mac) ||
         text == identity.Address + ":" + std::to_string(identity.Port))
       return identity.Id;
   }
-  for (TModuleBridge* module : FBridge->Modules())
+  for (TServedModule* module : FBridge->Modules())
     if (module->Identity().Name == text) return module->Identity().Id;
   return std::nullopt;
 }
 
 std::optional<TModuleView> TFleet::Module(const std::string& id) const {
-  if (TModuleBridge* module = FBridge->Find(id)) return ModuleView(*module);
+  if (TServedModule* module = FBridge->Find(id)) return ModuleView(*module);
   return std::nullopt;
 }
 
 void TFleet::Command(const std::string& id, const TChannelCommand& command, TDone done) {
-  TModuleBridge* module = FBridge->Find(id);
+  TServedModule* module = FBridge->Find(id);
   if (!module) return done(TCommandResult::crUnknownModule, "unknown module '" + id + "'");
   module->Submit(command, std::move(done));
 }
 
 void TFleet::Read(const std::string& id, TDone done) {
-  TModuleBridge* module = FBridge->Find(id);
+  TServedModule* module = FBridge->Find(id);
   if (!module) return done(TCommandResult::crUnknownModule, "unknown module '" + id + "'");
   module->SubmitRead(std::move(done));
 }
 
 TCommandResult TFleet::Rename(const std::string& id, const std::string& name) {
-  TModuleBridge* module = FBridge->Find(id);
+  TServedModule* module = FBridge->Find(id);
   if (!module) return TCommandResult::crUnknownModule;
   const TModuleIdentity& identity = module->Identity();
   std::string error;
@@ -93,10 +93,10 @@ TCommandResult TFleet::Rename(const std::string& id, const std::string& name) {
 }
 
 TCommandResult TFleet::Lend(const std::string& id) {
-  TModuleBridge* module = FBridge->Find(id);
+  TServedModule* module = FBridge->Find(id);
   return module ? module->Lend() : TCommandResult::crUnknownModule;
 }
 
 void TFleet::Return(const std::string& id) {
-  if (TModuleBridge* module = FBridge->Find(id)) module->Return();
+  if (TServedModule* module = FBridge->Find(id)) module->Return();
 }

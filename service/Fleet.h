@@ -29,4 +29,4 @@ class TFleet : public TFleetApi {
 };
 
 // What a front-end shows of one module.
-TModuleView ModuleView(TModuleBridge& module);
+TModuleView ModuleView(TServedModule& module);

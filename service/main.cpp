@@ -19,7 +19,6 @@
 #include "mqtt/ModuleStore.h"
 #include "mqtt/MosquittoLink.h"
 #include "mqtt/NoBroker.h"
-#include "mqtt/SessionModule.h"
 #include "platform/AppFiles.h"
 #include "platform/IniFile.h"
 #include "platform/ModuleSettings.h"
@@ -29,6 +28,7 @@
 #include "service/Api.h"
 #include "service/ApiSocketFile.h"
 #include "service/Fleet.h"
+#include "session/ReconnectingSession.h"
 
 namespace {
 constexpr int EXIT_BAD_CONFIG = 2;
@@ -226,11 +226,12 @@ int main(int argc, char** argv) {
   parts.Search = &finder;
   parts.Store = &store;
   parts.Modules = [&](const TModuleIdentity& identity) {
-    TSessionModuleSettings settings;
+    TReconnectSettings settings;
     const std::array<int, 2> modes = store.Modes(identity.Address, identity.Mac);
     settings.StoredModes[0] = modes[0];
     settings.StoredModes[1] = modes[1];
-    return std::make_unique<TSessionModule>(identity.Address, identity.Port, settings, &eventLog);
+    return std::make_unique<TReconnectingSession>(identity.Address, identity.Port, settings,
+                                                  &eventLog);
   };
   parts.Ports = [](std::function<void(TMessage&)> dispatch) {
     return std::make_unique<TQtWindowPort>(std::move(dispatch));

@@ -497,7 +497,7 @@ TEST_F(BridgeTest, FrontEndCommandsShareTheQueueAndAreAnsweredOnTheAcknowledge) 
   module.GoUp(false, false);
   Broker.Connect();
   module.TakeCalls();
-  TModuleBridge& entry = *Bridge->Find("10_0_0_5_5000");
+  TServedModule& entry = *Bridge->Find("10_0_0_5_5000");
   std::vector<std::string> changes;
   Bridge->OnModuleChanged = [&](const std::string& id) { changes.push_back(id); };
   TResults results;
@@ -532,7 +532,7 @@ TEST_F(BridgeTest, FrontEndCommandsShareTheQueueAndAreAnsweredOnTheAcknowledge) 
 
   // Refused at once: a full queue, an unknown state to toggle, an unacknowledged command.
   results.Ended.clear();
-  for (size_t i = 0; i <= TModuleBridge::MAX_WAITING + 1; ++i)
+  for (size_t i = 0; i <= TServedModule::MAX_WAITING + 1; ++i)
     entry.Submit({0, TChannelAction::caOff, 30}, results.Done());
   ASSERT_EQ(results.Ended.size(), 1u);
   EXPECT_EQ(results.Ended[0].first, TCommandResult::crQueueFull);
@@ -542,7 +542,7 @@ TEST_F(BridgeTest, FrontEndCommandsShareTheQueueAndAreAnsweredOnTheAcknowledge) 
                                                     "no acknowledge within the timeout"}));
   // The connection goes: what waits is answered, never left hanging.
   module.GoDown();
-  EXPECT_EQ(results.Ended.size(), 2u + TModuleBridge::MAX_WAITING);
+  EXPECT_EQ(results.Ended.size(), 2u + TServedModule::MAX_WAITING);
   EXPECT_EQ(results.Ended.back().first, TCommandResult::crNotAcknowledged);
   entry.SubmitRead(results.Done());
   EXPECT_EQ(results.Ended.back(), (std::pair<TCommandResult, std::string>{
@@ -554,7 +554,7 @@ TEST_F(BridgeTest, ALentModuleIsLetGoShownLentAndTakenBackOnReturn) {
   module.GoUp(false, false);
   Broker.Connect();
   module.TakeCalls();
-  TModuleBridge& entry = *Bridge->Find("10_0_0_5_5000");
+  TServedModule& entry = *Bridge->Find("10_0_0_5_5000");
   TResults results;
 
   EXPECT_EQ(entry.Lend(), TCommandResult::crOk);

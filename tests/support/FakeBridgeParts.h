@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "mqtt/BridgeModule.h"
 #include "mqtt/BrokerLink.h"
 #include "mqtt/ModuleSearch.h"
+#include "session/ModuleLink.h"
 
-class TFakeModule : public TBridgeModule {
+class TFakeModule : public TModuleLink {
  public:
   void Start() override { Calls.push_back("Start"); }
   void Stop() override {  // as the real one: a link that was up reports its end
@@ -76,7 +76,7 @@ class TFakeModule : public TBridgeModule {
 // What the bridge is given in place of a fake module, so that the fake outlives it: a module the
 // bridge drops (a module moved to a new address gets a new connection) can still be asked what
 // it was told.
-class TFakeModuleProxy : public TBridgeModule {
+class TFakeModuleProxy : public TModuleLink {
  public:
   explicit TFakeModuleProxy(TFakeModule* fake) : FFake(fake) {
     FFake->OnLink = [this](bool up) {

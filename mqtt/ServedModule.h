@@ -1,4 +1,5 @@
-// One module's part of the bridge: its topics, its command queue and its power cycles. Commands
+// One module the service serves: its command queue, its power cycles, its loan and its MQTT
+// topics. Commands
 // run one at a time (an acknowledge names no command); at most MAX_WAITING wait behind the
 // running one. A power cycle holds the queue only for its two halves: between them the channel
 // refuses set and reset, the other channel and reads go on. A second half that a lost
@@ -16,28 +17,27 @@
 #include <optional>
 #include <string>
 
-#include "mqtt/BridgeModule.h"
 #include "mqtt/BridgeOutput.h"
 #include "mqtt/Payloads.h"
 #include "mqtt/Topics.h"
 #include "platform/WindowPort.h"
 #include "session/Command.h"
+#include "session/ModuleLink.h"
 
-class TModuleBridge {
+class TServedModule {
  public:
   static constexpr size_t MAX_WAITING = 16;
 
   // `timers` carries the reset waits (RESET_TIMER + channel); its ticks come back by Dispatch.
   // `confirmed` false: the module's MAC must be confirmed before it is driven.
-  TModuleBridge(TModuleIdentity identity, std::unique_ptr<TBridgeModule> module,
-                TWindowPort* timers, TBridgeOutput* output, const TTopics& topics,
-                bool confirmed = true);
-  ~TModuleBridge();
-  TModuleBridge(const TModuleBridge&) = delete;
-  TModuleBridge& operator=(const TModuleBridge&) = delete;
+  TServedModule(TModuleIdentity identity, std::unique_ptr<TModuleLink> module, TWindowPort* timers,
+                TBridgeOutput* output, const TTopics& topics, bool confirmed = true);
+  ~TServedModule();
+  TServedModule(const TServedModule&) = delete;
+  TServedModule& operator=(const TServedModule&) = delete;
 
   const TModuleIdentity& Identity() const { return FIdentity; }
-  TBridgeModule& Module() { return *FModule; }
+  TModuleLink& Module() { return *FModule; }
 
   // After every change of the module's link, for the bridge.
   std::function<void(bool up)> OnLinkChanged;
@@ -58,7 +58,7 @@ class TModuleBridge {
   // The same module under a new identity (a new address, or its MAC learned): the old ID's
   // retained topics are cleared when the ID changes, `module` (if any) replaces the connection,
   // and everything is published again. Waiting second halves of power cycles are kept.
-  void Rebind(TModuleIdentity identity, std::unique_ptr<TBridgeModule> module);
+  void Rebind(TModuleIdentity identity, std::unique_ptr<TModuleLink> module);
 
   // Publishes what is known and starts the module's connection.
   void Start();
@@ -120,7 +120,7 @@ class TModuleBridge {
   void Withdraw();
 
   TModuleIdentity FIdentity;
-  std::unique_ptr<TBridgeModule> FModule;
+  std::unique_ptr<TModuleLink> FModule;
   TWindowPort* FTimers;
   TBridgeOutput* FOutput;
   const TTopics& FTopics;

@@ -1,4 +1,4 @@
-// A module for the bridge on the shared module session (session/): the session connects,
+// A module's link that keeps itself up, on the module session: the session connects,
 // probes, configures the channels from the banner and reads both, then runs one command at a
 // time through the real controllers. This adds what a long-lived connection needs: a keep-alive
 // (FF F1 every 40 s), a new attempt after a failure or a missing acknowledge (1 s, doubling up
@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "log/ModuleLogs.h"
-#include "mqtt/BridgeModule.h"
+#include "session/Backoff.h"
+#include "session/ModuleLink.h"
 #include "session/ModuleSession.h"
 
-struct TSessionModuleSettings {
+struct TReconnectSettings {
   int TimeoutMs = 2000;  // connect, banner and each acknowledge
   int KeepAliveMs = 40000;
   int FirstBackoffMs = 1000;
@@ -40,13 +41,13 @@ class TAttemptLog : public TLogSink {
   std::vector<std::pair<std::string, TLogLevel>> FHeld;
 };
 
-class TSessionModule : public TBridgeModule {
+class TReconnectingSession : public TModuleLink {
  public:
-  TSessionModule(std::string address, int port, TSessionModuleSettings settings,
-                 TModuleLogs* log = nullptr);
-  ~TSessionModule() override;
-  TSessionModule(const TSessionModule&) = delete;
-  TSessionModule& operator=(const TSessionModule&) = delete;
+  TReconnectingSession(std::string address, int port, TReconnectSettings settings,
+                       TModuleLogs* log = nullptr);
+  ~TReconnectingSession() override;
+  TReconnectingSession(const TReconnectingSession&) = delete;
+  TReconnectingSession& operator=(const TReconnectingSession&) = delete;
 
   void Start() override;
   void Stop() override;
@@ -61,7 +62,7 @@ class TSessionModule : public TBridgeModule {
   void FinishReset(int channel) override;
 
   // The wait before the next attempt.
-  int BackoffMs() const { return FBackoffMs; }
+  int BackoffMs() const { return FBackoff.NextMs(); }
 
  private:
   void Ready();
@@ -73,10 +74,10 @@ class TSessionModule : public TBridgeModule {
   std::unique_ptr<TAttemptLog> FAttemptLog;
   int FFailedAttempts = 0;  // since the first failure that was logged
   std::unique_ptr<TModuleSession> FSession;
-  TSessionModuleSettings FSettings;
+  TReconnectSettings FSettings;
   bool FRunning = false;  // between Start and Stop
   bool FUp = false;
   bool FBusy = false;  // a command is under way
-  int FBackoffMs;
+  TBackoff FBackoff;
   QTimer FReconnect;
 };

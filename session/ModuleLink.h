@@ -1,7 +1,7 @@
-// One module as the bridge sees it: a connection that the module keeps up by itself, the
-// states the module acknowledged, and one command at a time. The bridge's queue, reset timing
-// and publishing are written against this alone, so they are tested with a fake module; the
-// real one (TSessionModule) drives the shared module session.
+// A module's kept-up link as a long-lived owner sees it: a connection that keeps itself up, the
+// states the module acknowledged, and one command at a time. The service's per-module queue,
+// its power cycles and its publishing are written against this alone, so they are tested with a
+// fake link; the real one (TReconnectingSession) drives the module session.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-class TBridgeModule {
+class TModuleLink {
  public:
-  virtual ~TBridgeModule() = default;
+  virtual ~TModuleLink() = default;
 
   // Up: connected, banner seen and both channels read. Down: the connection is lost (the module
   // connects again by itself) or stopped. A command running when the link goes down ends with

@@ -1,4 +1,4 @@
-// The bridge's module on the shared session against the simulator: the start (probe, banner, both
+// The reconnecting session against the simulator: the start (probe, banner, both
 // reads), the keep-alive, commands with their acknowledgements, a lost connection and the
 // backoff of the attempts that follow, and a missing acknowledge. Timers are shortened through
 // the settings; waits are bounded.
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "link/Frames.h"
-#include "mqtt/SessionModule.h"
+#include "session/ReconnectingSession.h"
 #include "support/EventLoop.h"
 #include "support/PrivateNetwork.h"
 #include "support/SimProcess.h"
@@ -16,7 +16,7 @@
 namespace {
 
 struct TEvents {
-  explicit TEvents(TSessionModule& module) {
+  explicit TEvents(TReconnectingSession& module) {
     module.OnLink = [this](bool up) { Links.push_back(up); };
     module.OnState = [this](int channel) { States.push_back(channel); };
     module.OnCommandEnded = [this](bool ok, const std::string&) { Ended.push_back(ok); };
@@ -35,13 +35,13 @@ bool Contains(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& par
   return std::search(bytes.begin(), bytes.end(), part.begin(), part.end()) != bytes.end();
 }
 
-TEST(MqttSessionModule, StartsReadsDrivesAndKeepsAlive) {
+TEST(ReconnectingSession, StartsReadsDrivesAndKeepsAlive) {
   REQUIRE_PRIVATE_NETWORK();
   TSimProcess sim({"--module", "code=E0,pins=00"});
   ASSERT_TRUE(sim.Ready()) << sim.Error();
-  TSessionModuleSettings settings;
+  TReconnectSettings settings;
   settings.KeepAliveMs = 100;
-  TSessionModule module("127.0.0.1", sim.Port(), settings);
+  TReconnectingSession module("127.0.0.1", sim.Port(), settings);
   TEvents events(module);
   module.Start();
   ASSERT_TRUE(WaitUntil([&] { return module.Up(); }));
@@ -78,19 +78,19 @@ TEST(MqttSessionModule, StartsReadsDrivesAndKeepsAlive) {
     EXPECT_EQ(sim.Bytes("in")[i + 1], NOP) << "only keep-alives after the command";
 }
 
-TEST(MqttSessionModule, LostConnectionIsRetriedWithBackoffAndReadAgain) {
+TEST(ReconnectingSession, LostConnectionIsRetriedWithBackoffAndReadAgain) {
   REQUIRE_PRIVATE_NETWORK();
   auto sim = std::make_unique<TSimProcess>(std::vector<std::string>{"--module", "code=E5"});
   ASSERT_TRUE(sim->Ready()) << sim->Error();
   const int port = sim->Port();
-  TSessionModuleSettings settings;
+  TReconnectSettings settings;
   settings.FirstBackoffMs = 20;
   settings.LongestBackoffMs = 80;
   TModuleLogs logs;
   std::vector<std::string> lines;
   logs.ToWriter(
       [&](const std::string&, const std::string& text, TLogLevel) { lines.push_back(text); });
-  TSessionModule module("127.0.0.1", port, settings, &logs);
+  TReconnectingSession module("127.0.0.1", port, settings, &logs);
   TEvents events(module);
   module.Start();
   ASSERT_TRUE(WaitUntil([&] { return module.Up(); }));
@@ -132,20 +132,20 @@ TEST(MqttSessionModule, LostConnectionIsRetriedWithBackoffAndReadAgain) {
   EXPECT_EQ(count("Connected after "), 1) << text;
 }
 
-TEST(MqttSessionModule, MissingAcknowledgeDropsTheConnection) {
+TEST(ReconnectingSession, MissingAcknowledgeDropsTheConnection) {
   REQUIRE_PRIVATE_NETWORK();
   TSimProcess sim({"--module", "code=E0"});
   ASSERT_TRUE(sim.Ready()) << sim.Error();
-  TSessionModuleSettings settings;
+  TReconnectSettings settings;
   settings.TimeoutMs = 200;
   settings.FirstBackoffMs = 50;
-  TSessionModule module("127.0.0.1", sim.Port(), settings);
+  TReconnectingSession module("127.0.0.1", sim.Port(), settings);
   TEvents events(module);
   module.Start();
   ASSERT_TRUE(WaitUntil([&] { return module.Up(); }));
   TSimProcess silent({"--module", "code=E0", "--drop-acks", "100"});
   ASSERT_TRUE(silent.Ready());
-  TSessionModule mute("127.0.0.1", silent.Port(), settings);
+  TReconnectingSession mute("127.0.0.1", silent.Port(), settings);
   TEvents muteEvents(mute);
   mute.Start();
   // Its reads are never acknowledged: it never comes up, and it tries again.

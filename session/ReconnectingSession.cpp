@@ -1,4 +1,4 @@
-#include "mqtt/SessionModule.h"
+#include "session/ReconnectingSession.h"
 
 #include <QString>
 
@@ -15,12 +15,12 @@ void TAttemptLog::Release() {
   FHeld.clear();
 }
 
-TSessionModule::TSessionModule(std::string address, int port, TSessionModuleSettings settings,
-                               TModuleLogs* log)
+TReconnectingSession::TReconnectingSession(std::string address, int port,
+                                           TReconnectSettings settings, TModuleLogs* log)
     : FLog(std::make_unique<TModuleLog>(log, address + ":" + std::to_string(port))),
       FAttemptLog(std::make_unique<TAttemptLog>(FLog.get())),
       FSettings(settings),
-      FBackoffMs(settings.FirstBackoffMs) {
+      FBackoff(settings.FirstBackoffMs, settings.LongestBackoffMs) {
   TSessionSettings session;
   session.TimeoutMs = FSettings.TimeoutMs;
   session.KeepAliveMs = FSettings.KeepAliveMs;
@@ -45,23 +45,23 @@ TSessionModule::TSessionModule(std::string address, int port, TSessionModuleSett
   });
 }
 
-TSessionModule::~TSessionModule() {
+TReconnectingSession::~TReconnectingSession() {
   FSession->OnFailed = nullptr;
   FSession->Close();
 }
 
-std::optional<bool> TSessionModule::On(int channel) const {
+std::optional<bool> TReconnectingSession::On(int channel) const {
   const TChannelState& state = FSession->Channel(channel);
   if (!state.Display) return std::nullopt;
   return state.On();
 }
 
-void TSessionModule::Start() {
+void TReconnectingSession::Start() {
   FRunning = true;
   FSession->Connect();
 }
 
-void TSessionModule::Stop() {
+void TReconnectingSession::Stop() {
   FRunning = false;
   FReconnect.stop();
   FSession->Close();  // reports no failure
@@ -75,7 +75,7 @@ void TSessionModule::Stop() {
   }
 }
 
-void TSessionModule::Ready() {
+void TReconnectingSession::Ready() {
   if (FAttemptLog->Holding) {
     FAttemptLog->Release();
     FLog->Log("Connected after " + std::to_string(FFailedAttempts) + " failed attempt(s)", llInfo);
@@ -83,11 +83,11 @@ void TSessionModule::Ready() {
   FFailedAttempts = 0;
   FUp = true;
   FBusy = false;
-  FBackoffMs = FSettings.FirstBackoffMs;
+  FBackoff.Reset();
   if (OnLink) OnLink(true);
 }
 
-void TSessionModule::Failed(TSessionFailure, const std::string& text) {
+void TReconnectingSession::Failed(TSessionFailure, const std::string& text) {
   const bool wasUp = FUp;
   FUp = false;
   FBusy = false;
@@ -96,24 +96,23 @@ void TSessionModule::Failed(TSessionFailure, const std::string& text) {
     if (!FAttemptLog->Holding)
       FLog->Log((wasUp ? "Connection lost (" : "No connection (") + text +
                     "); connecting again in " +
-                    QString::number(FBackoffMs / 1000.0, 'g', 3).toStdString() +
+                    QString::number(FBackoff.NextMs() / 1000.0, 'g', 3).toStdString() +
                     " s, then less often, silently until connected",
                 llWarning);
     // The attempts that follow are logged only if one succeeds.
     FAttemptLog->Drop();
     FAttemptLog->Holding = true;
-    FReconnect.start(FBackoffMs);
-    FBackoffMs = std::min(FBackoffMs * 2, FSettings.LongestBackoffMs);
+    FReconnect.start(FBackoff.Take());
   }
   if (wasUp && OnLink) OnLink(false);
 }
 
-bool TSessionModule::MayRun() {
+bool TReconnectingSession::MayRun() {
   if (FUp && !FBusy) {
     FBusy = true;
     return true;
   }
-  // Not reachable through the bridge, which asks only while up and idle.
+  // Not reachable through the service's queue, which asks only while up and idle.
   FLog->Log("A command while the module is busy or not connected: refused", llWarning);
   QTimer::singleShot(0, &FReconnect, [this] {
     if (OnCommandEnded) OnCommandEnded(false, "the module is busy or not connected");
@@ -121,18 +120,18 @@ bool TSessionModule::MayRun() {
   return false;
 }
 
-void TSessionModule::Read() {
+void TReconnectingSession::Read() {
   if (MayRun()) FSession->Read();
 }
 
-void TSessionModule::Drive(int channel, bool on) {
+void TReconnectingSession::Drive(int channel, bool on) {
   if (MayRun()) FSession->Drive(channel, on);
 }
 
-void TSessionModule::StartReset(int channel) {
+void TReconnectingSession::StartReset(int channel) {
   if (MayRun()) FSession->StartReset(channel);
 }
 
-void TSessionModule::FinishReset(int channel) {
+void TReconnectingSession::FinishReset(int channel) {
   if (MayRun()) FSession->FinishReset(channel);
 }

@@ -1,4 +1,4 @@
-#include "mqtt/ModuleBridge.h"
+#include "mqtt/ServedModule.h"
 
 #include "mqtt/BridgeLog.h"
 #include "session/ModuleSession.h"
@@ -9,7 +9,7 @@ std::string Number(int channel) {
 }
 }  // namespace
 
-TModuleBridge::TModuleBridge(TModuleIdentity identity, std::unique_ptr<TBridgeModule> module,
+TServedModule::TServedModule(TModuleIdentity identity, std::unique_ptr<TModuleLink> module,
                              TWindowPort* timers, TBridgeOutput* output, const TTopics& topics,
                              bool confirmed)
     : FIdentity(std::move(identity)),
@@ -21,25 +21,25 @@ TModuleBridge::TModuleBridge(TModuleIdentity identity, std::unique_ptr<TBridgeMo
   Wire();
 }
 
-TModuleBridge::~TModuleBridge() {
+TServedModule::~TServedModule() {
   FModule->OnLink = nullptr;
   FModule->OnState = nullptr;
   FModule->OnCommandEnded = nullptr;
   for (unsigned channel = 0; channel < 2; ++channel) FTimers->KillTimer(RESET_TIMER + channel);
 }
 
-void TModuleBridge::Wire() {
+void TServedModule::Wire() {
   FModule->OnLink = [this](bool up) { LinkChanged(up); };
   FModule->OnState = [this](int channel) { PublishState(channel); };
   FModule->OnCommandEnded = [this](bool ok, const std::string& error) { Ended(ok, error); };
 }
 
-void TModuleBridge::Start() {
+void TServedModule::Start() {
   PublishAll();
   FModule->Start();
 }
 
-void TModuleBridge::Shutdown() {
+void TServedModule::Shutdown() {
   for (int channel = 0; channel < 2; ++channel)
     if (FResetting[channel]) {
       const std::string left = "channel " + Number(channel) +
@@ -54,33 +54,33 @@ void TModuleBridge::Shutdown() {
   PublishStatus();
 }
 
-void TModuleBridge::Retire() {
+void TServedModule::Retire() {
   FStopped = true;
   DropQueue("the module is known under another ID now");
   FModule->Stop();
   Withdraw();
 }
 
-void TModuleBridge::DropQueue(const std::string& why) {
+void TServedModule::DropQueue(const std::string& why) {
   std::deque<TStepCommand> queue = std::move(FQueue);
   FQueue.clear();
   for (TStepCommand& command : queue)
     if (command.Done) command.Done(TCommandResult::crNotAcknowledged, why);
 }
 
-void TModuleBridge::PublishStatus() {
+void TServedModule::PublishStatus() {
   FOutput->Publish(FTopics.Status(FIdentity.Id), Usable() ? "online" : "offline", true);
   Changed();
 }
 
-void TModuleBridge::PublishState(int channel) {
+void TServedModule::PublishState(int channel) {
   if (!Usable()) return;  // perhaps another module's state
   if (const auto on = FModule->On(channel))
     FOutput->Publish(FTopics.Channel(FIdentity.Id, channel, "state"), *on ? "ON" : "OFF", true);
   Changed();
 }
 
-void TModuleBridge::PublishAll() {
+void TServedModule::PublishAll() {
   const std::string configuration = FModule->Configuration();
   FOutput->Publish(FTopics.Info(FIdentity.Id),
                    InfoJson(FIdentity, configuration, FModule->Code(), FLent), true);
@@ -97,7 +97,7 @@ void TModuleBridge::PublishAll() {
   PublishStatus();
 }
 
-void TModuleBridge::PublishConfigs(const std::string& configuration) {
+void TServedModule::PublishConfigs(const std::string& configuration) {
   for (int channel = 0; channel < 2; ++channel) {
     FOutput->Publish(FTopics.SwitchConfig(FIdentity.Id, channel),
                      SwitchConfigJson(FTopics, FIdentity, channel, configuration), true);
@@ -106,12 +106,12 @@ void TModuleBridge::PublishConfigs(const std::string& configuration) {
   }
 }
 
-void TModuleBridge::Refuse(const std::string& reason) {
+void TServedModule::Refuse(const std::string& reason) {
   qCWarning(lcBridge).noquote() << QString::fromStdString(FIdentity.Id + ": " + reason);
   FOutput->Publish(FTopics.Error(FIdentity.Id), reason, false);
 }
 
-void TModuleBridge::Command(const TCommandTopic& topic, const std::string& payload) {
+void TServedModule::Command(const TCommandTopic& topic, const std::string& payload) {
   if (!topic.Error.empty()) return Refuse(topic.Error);
   TStepCommand command;
   command.Channel = topic.Channel;
@@ -140,7 +140,7 @@ void TModuleBridge::Command(const TCommandTopic& topic, const std::string& paylo
   Enqueue(std::move(command));
 }
 
-void TModuleBridge::Submit(const TChannelCommand& command, TCommandDone done) {
+void TServedModule::Submit(const TChannelCommand& command, TCommandDone done) {
   TStepCommand step;
   step.Channel = command.Channel;
   step.Done = std::move(done);
@@ -161,14 +161,14 @@ void TModuleBridge::Submit(const TChannelCommand& command, TCommandDone done) {
   Enqueue(std::move(step));
 }
 
-void TModuleBridge::SubmitRead(TCommandDone done) {
+void TServedModule::SubmitRead(TCommandDone done) {
   TStepCommand step;
   step.Step = TStep::qsRead;
   step.Done = std::move(done);
   Enqueue(std::move(step));
 }
 
-void TModuleBridge::Enqueue(TStepCommand command) {
+void TServedModule::Enqueue(TStepCommand command) {
   using enum TCommandResult;
   if (FLent) return End(command, crLent, "module is lent to the window");
   if (FSuspended) return End(command, crNotAcknowledged, FSuspendReason);
@@ -190,18 +190,18 @@ void TModuleBridge::Enqueue(TStepCommand command) {
   Next();
 }
 
-void TModuleBridge::End(TStepCommand& command, TCommandResult result, const std::string& error) {
+void TServedModule::End(TStepCommand& command, TCommandResult result, const std::string& error) {
   if (auto done = std::move(command.Done))
     done(result, error);
   else if (result != TCommandResult::crOk)
     Refuse(error);
 }
 
-void TModuleBridge::Changed() {
+void TServedModule::Changed() {
   if (OnChanged) OnChanged();
 }
 
-void TModuleBridge::Next() {
+void TServedModule::Next() {
   while (!FRunning && !FQueue.empty() && Usable()) {
     TStepCommand command = std::move(FQueue.front());
     FQueue.pop_front();
@@ -209,7 +209,7 @@ void TModuleBridge::Next() {
   }
 }
 
-void TModuleBridge::Run(TStepCommand command) {
+void TServedModule::Run(TStepCommand command) {
   switch (command.Step) {
     case TStep::qsRead:
       FRunning = std::move(command);
@@ -243,7 +243,7 @@ void TModuleBridge::Run(TStepCommand command) {
   }
 }
 
-void TModuleBridge::Ended(bool ok, const std::string& error) {
+void TServedModule::Ended(bool ok, const std::string& error) {
   if (!FRunning) return;
   TStepCommand command = std::move(*FRunning);
   FRunning.reset();
@@ -263,7 +263,7 @@ void TModuleBridge::Ended(bool ok, const std::string& error) {
   Next();
 }
 
-void TModuleBridge::LinkChanged(bool up) {
+void TServedModule::LinkChanged(bool up) {
   if (FStopped) return;
   if (up) {
     if (FConfirmed) {
@@ -318,7 +318,7 @@ void TModuleBridge::LinkChanged(bool up) {
   if (OnLinkChanged) OnLinkChanged(false);
 }
 
-void TModuleBridge::Confirm() {
+void TServedModule::Confirm() {
   if (FConfirmed || FStopped) return;
   FConfirmed = true;
   if (!FModule->Up()) return;
@@ -328,7 +328,7 @@ void TModuleBridge::Confirm() {
   Next();
 }
 
-void TModuleBridge::Suspend(const std::string& reason) {
+void TServedModule::Suspend(const std::string& reason) {
   if (FStopped) return;
   FSuspended = true;
   FSuspendReason = reason;
@@ -337,7 +337,7 @@ void TModuleBridge::Suspend(const std::string& reason) {
   PublishStatus();
 }
 
-void TModuleBridge::Rebind(TModuleIdentity identity, std::unique_ptr<TBridgeModule> module) {
+void TServedModule::Rebind(TModuleIdentity identity, std::unique_ptr<TModuleLink> module) {
   if (FStopped) return;
   if (identity.Id != FIdentity.Id) Withdraw();
   const bool fresh = module != nullptr;
@@ -360,7 +360,7 @@ void TModuleBridge::Rebind(TModuleIdentity identity, std::unique_ptr<TBridgeModu
     Next();
 }
 
-void TModuleBridge::Withdraw() {
+void TServedModule::Withdraw() {
   std::vector<std::string> topics{FTopics.Info(FIdentity.Id), FTopics.Status(FIdentity.Id)};
   for (int channel = 0; channel < 2; ++channel) {
     topics.push_back(FTopics.Channel(FIdentity.Id, channel, "state"));
@@ -371,7 +371,7 @@ void TModuleBridge::Withdraw() {
   for (const std::string& topic : topics) FOutput->Publish(topic, "", true);
 }
 
-void TModuleBridge::StartWait(int channel) {
+void TServedModule::StartWait(int channel) {
   FWaitingRestore[channel] = true;
   if (Now) FRestoreAt[channel] = Now() + FResetSeconds[channel] * int64_t{1000};
   Changed();
@@ -379,7 +379,7 @@ void TModuleBridge::StartWait(int channel) {
                     static_cast<unsigned>(FResetSeconds[channel]) * 1000u);
 }
 
-TCommandResult TModuleBridge::Lend() {
+TCommandResult TServedModule::Lend() {
   if (PowerCycleRunning()) return TCommandResult::crCycling;
   if (FLent) return TCommandResult::crLent;
   if (FStopped) return TCommandResult::crNotAcknowledged;
@@ -390,7 +390,7 @@ TCommandResult TModuleBridge::Lend() {
   return TCommandResult::crOk;
 }
 
-void TModuleBridge::Return() {
+void TServedModule::Return() {
   if (!FLent || FStopped) return;
   FLent = false;
   qCInfo(lcBridge).noquote() << QString::fromStdString(FIdentity.Id + ": back from the window");
@@ -398,20 +398,20 @@ void TModuleBridge::Return() {
   FModule->Start();
 }
 
-void TModuleBridge::SetName(std::optional<std::string> name) {
+void TServedModule::SetName(std::optional<std::string> name) {
   FIdentity.Name = std::move(name);
   FConfigsFor.clear();  // the configs carry the name
   PublishAll();
 }
 
-std::optional<int> TModuleBridge::ResetSecondsLeft(int channel) const {
+std::optional<int> TServedModule::ResetSecondsLeft(int channel) const {
   if (!FResetting[channel]) return std::nullopt;
   if (!FWaitingRestore[channel] || !Now) return FResetSeconds[channel];
   const int64_t left = FRestoreAt[channel] - Now();
   return left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
 }
 
-void TModuleBridge::Dispatch(const TMessage& message) {
+void TServedModule::Dispatch(const TMessage& message) {
   if (message.Msg != WM_TIMER) return;
   for (int channel = 0; channel < 2; ++channel)
     if (message.WParam == RESET_TIMER + static_cast<unsigned>(channel) &&
@@ -426,7 +426,7 @@ void TModuleBridge::Dispatch(const TMessage& message) {
     }
 }
 
-void TModuleBridge::RestoreNow() {
+void TServedModule::RestoreNow() {
   for (int channel = 0; channel < 2; ++channel) {
     const unsigned id = RESET_TIMER + static_cast<unsigned>(channel);
     if (FWaitingRestore[channel]) Dispatch(TMessage{WM_TIMER, id, 0});
