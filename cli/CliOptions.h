@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "session/PowerCycle.h"
+
 enum class TCliCommand { ccDiscover, ccStatus, ccOn, ccOff, ccRead, ccReset, ccName };
 
 struct TCliOptions {
@@ -22,7 +24,7 @@ struct TCliOptions {
   std::vector<std::string> Modules;
   int Channel = 0;  // 1 or 2; 0: both (read)
   int ResetSeconds = 30;
-  int DeadlineMs = 300000;
+  int DeadlineMs = RESTORE_DEADLINE_MS;
   std::string Name;
   bool Direct = false;     // never through the service
   std::string SocketPath;  // the service's socket as given; "": looked for where it lives

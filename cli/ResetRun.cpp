@@ -130,7 +130,7 @@ void TResetRun::GiveUp() {
 }
 
 std::string TResetRun::LeftText() const {
-  return "channel " + std::to_string(FReset.Channel) + " was left at its reset level";
+  return LeftAtResetLevel(FReset.Channel);
 }
 
 void TResetRun::Finish(int exitCode, const std::string& error, const std::string& note) {

@@ -14,11 +14,12 @@
 #include "log/ModuleLogs.h"
 #include "session/Backoff.h"
 #include "session/ModuleSession.h"
+#include "session/PowerCycle.h"
 
 struct TResetSettings {
   int Channel = 1;  // 1 or 2
   int Seconds = 30;
-  int DeadlineMs = 300000;
+  int DeadlineMs = RESTORE_DEADLINE_MS;
 };
 
 class TResetRun {

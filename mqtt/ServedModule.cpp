@@ -1,5 +1,7 @@
 #include "mqtt/ServedModule.h"
 
+#include <algorithm>
+
 #include "mqtt/BridgeLog.h"
 #include "session/ModuleSession.h"
 
@@ -25,7 +27,10 @@ TServedModule::~TServedModule() {
   FModule->OnLink = nullptr;
   FModule->OnState = nullptr;
   FModule->OnCommandEnded = nullptr;
-  for (unsigned channel = 0; channel < 2; ++channel) FTimers->KillTimer(RESET_TIMER + channel);
+  for (unsigned channel = 0; channel < 2; ++channel) {
+    FTimers->KillTimer(RESET_TIMER + channel);
+    FTimers->KillTimer(RESTORE_DEADLINE_TIMER + channel);
+  }
 }
 
 void TServedModule::Wire() {
@@ -254,6 +259,7 @@ void TServedModule::Ended(bool ok, const std::string& error) {
     StartWait(channel);
   } else if (command.Step == TStep::qsReset || command.Step == TStep::qsFinishReset) {
     FResetting[channel] = false;
+    FTimers->KillTimer(RESTORE_DEADLINE_TIMER + static_cast<unsigned>(channel));
     if (command.Step == TStep::qsFinishReset) command.Done = std::move(FResetDone[channel]);
     End(command, result, error);
     Changed();
@@ -413,17 +419,43 @@ std::optional<int> TServedModule::ResetSecondsLeft(int channel) const {
 
 void TServedModule::Dispatch(const TMessage& message) {
   if (message.Msg != WM_TIMER) return;
-  for (int channel = 0; channel < 2; ++channel)
-    if (message.WParam == RESET_TIMER + static_cast<unsigned>(channel) &&
-        FWaitingRestore[channel]) {
+  for (int channel = 0; channel < 2; ++channel) {
+    const auto index = static_cast<unsigned>(channel);
+    if (message.WParam == RESET_TIMER + index && FWaitingRestore[channel]) {
       FTimers->KillTimer(message.WParam);
       FWaitingRestore[channel] = false;
+      FTimers->SetTimer(RESTORE_DEADLINE_TIMER + index, static_cast<unsigned>(RestoreDeadlineMs));
       TStepCommand finish;
       finish.Step = TStep::qsFinishReset;
       finish.Channel = channel;
       FQueue.push_front(finish);
       Next();
+    } else if (message.WParam == RESTORE_DEADLINE_TIMER + index) {
+      FTimers->KillTimer(message.WParam);
+      GiveUpRestore(channel);
     }
+  }
+}
+
+void TServedModule::GiveUpRestore(int channel) {
+  // A restore on the wire ends by its own acknowledgement or its time-out, soon.
+  if (FStopped || !FResetting[channel] || FWaitingRestore[channel] ||
+      (FRunning && FRunning->Channel == channel && FRunning->Step == TStep::qsFinishReset))
+    return;
+  const auto waiting = std::find_if(FQueue.begin(), FQueue.end(), [&](const TStepCommand& c) {
+    return c.Step == TStep::qsFinishReset && c.Channel == channel;
+  });
+  if (waiting == FQueue.end()) return;
+  FQueue.erase(waiting);
+  FResetting[channel] = false;
+  const std::string error = "not restored within the deadline: " + LeftAtResetLevel(channel + 1);
+  qCWarning(lcBridge).noquote() << QString::fromStdString(FIdentity.Id + ": " + error);
+  TStepCommand ended;
+  ended.Step = TStep::qsFinishReset;
+  ended.Channel = channel;
+  ended.Done = std::move(FResetDone[channel]);
+  End(ended, TCommandResult::crNotAcknowledged, error);
+  Changed();
 }
 
 void TServedModule::RestoreNow() {

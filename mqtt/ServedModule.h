@@ -23,6 +23,7 @@
 #include "platform/WindowPort.h"
 #include "session/Command.h"
 #include "session/ModuleLink.h"
+#include "session/PowerCycle.h"
 
 class TServedModule {
  public:
@@ -43,6 +44,8 @@ class TServedModule {
   std::function<void(bool up)> OnLinkChanged;
   // After every change a front-end may show: a state, online, lent, a power cycle's wait.
   std::function<void()> OnChanged;
+  // How long after a power cycle's wait its restore is tried before it is given up.
+  int RestoreDeadlineMs = RESTORE_DEADLINE_MS;
   // Milliseconds, steady: for the seconds a power cycle has left. Unset: none are told.
   std::function<int64_t()> Now;
 
@@ -115,6 +118,7 @@ class TServedModule {
   void PublishStatus();
   void PublishConfigs(const std::string& configuration);
   void StartWait(int channel);
+  void GiveUpRestore(int channel);
   void Wire();
   // Empty retained payloads on the ID's topics: the broker forgets them.
   void Withdraw();

@@ -18,6 +18,8 @@ constexpr uint32_t UM_ENABLE_COUNTDOWN = WM_USER + 6;    // wParam enable, lPara
 constexpr unsigned ACK_TIMER = 0;
 constexpr unsigned CLOCK_TIMER = 3;
 constexpr unsigned RESET_TIMER = 5;
+// The service's only: the deadline of a power cycle's restore, channel + 7.
+constexpr unsigned RESTORE_DEADLINE_TIMER = 7;
 
 constexpr unsigned ACK_PERIOD_MS = 2000;
 constexpr unsigned CLOCK_PERIOD_MS = 1000;

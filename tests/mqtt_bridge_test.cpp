@@ -216,15 +216,41 @@ TEST_F(BridgeTest, PowerCycleHoldsItsChannelAndFinishesAfterAReconnect) {
   EXPECT_EQ(Broker.Last("twinlink/10_0_0_5_5000/status"), "offline");
   Tick(0, RESET_TIMER);
   EXPECT_FALSE(Window(0).Running(RESET_TIMER));
+  EXPECT_EQ(Window(0).Period(RESTORE_DEADLINE_TIMER), static_cast<unsigned>(RESTORE_DEADLINE_MS));
   EXPECT_TRUE(module.TakeCalls().empty());
   module.GoUp(false, true);
   EXPECT_EQ(Broker.Last("twinlink/10_0_0_5_5000/status"), "online");
   EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"FinishReset 1"});
   module.Acknowledge(0, true);
   module.End();
+  EXPECT_FALSE(Window(0).Running(RESTORE_DEADLINE_TIMER));
   EXPECT_EQ(Broker.Last("twinlink/10_0_0_5_5000/1/state"), "ON");
   Broker.Deliver("twinlink/10_0_0_5_5000/1/set", "OFF");  // the channel is free again
   EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"Drive 1 OFF"});
+}
+
+// A module away past the deadline after the wait: the restore is given up and said so, and the
+// module, once back, gets no restore that nobody expects any more.
+TEST_F(BridgeTest, ARestoreIsGivenUpAtItsDeadline) {
+  TFakeModule& module = AddUnanswered();
+  module.GoUp(true, false);
+  Broker.Connect();
+  module.TakeCalls();
+  Broker.Deliver("twinlink/10_0_0_5_5000/1/reset", "2");
+  module.Acknowledge(0, false);
+  module.End();
+  module.GoDown();
+  Tick(0, RESET_TIMER);
+  Tick(0, RESTORE_DEADLINE_TIMER);
+  EXPECT_FALSE(Window(0).Running(RESTORE_DEADLINE_TIMER));
+  ASSERT_FALSE(Errors().empty());
+  EXPECT_EQ(Errors().back().Payload,
+            "not restored within the deadline: channel 1 was left at its reset level");
+  module.TakeCalls();
+  module.GoUp(false, false);
+  EXPECT_TRUE(module.TakeCalls().empty());
+  Broker.Deliver("twinlink/10_0_0_5_5000/1/set", "ON");  // the channel is free
+  EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"Drive 1 ON"});
 }
 
 TEST_F(BridgeTest, BadCommandsChangeNothingAndSayWhy) {
