@@ -6,6 +6,9 @@
 // Prints "samples N median_ms X p99_ms Y max_ms Z"; exit 1 on a timeout.
 //   mqtt_fleet_probe PORT PREFIX SAMPLES MODE TARGET_ID [OTHER_ID...]
 #include <mosquitto.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -46,11 +49,18 @@ void RunLoad(mosquitto* client, TProbe& probe) {
   }
 }
 
+// A subscriber that acknowledges the broker's packets at once, as twinlinkd does.
+const bool gQuickAck = std::getenv("TWINLINK_PROBE_QUICKACK") != nullptr;
+
 bool PumpUntil(mosquitto* client, TProbe& probe, const std::function<bool()>& done, int timeoutMs) {
   const auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
   while (!done()) {
     if (TClock::now() > deadline) return false;
     RunLoad(client, probe);
+    if (gQuickAck) {
+      const int one = 1;
+      setsockopt(mosquitto_socket(client), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    }
     if (mosquitto_loop(client, 1, 100) != MOSQ_ERR_SUCCESS) return false;
   }
   return true;
