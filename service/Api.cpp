@@ -92,10 +92,30 @@ bool TApi::Handle(const THttpRequest& request, const std::shared_ptr<THttpExchan
   return true;
 }
 
-void TApi::HandleModule(const THttpRequest& request, const std::vector<std::string>& parts,
+void TApi::HandleModule(const THttpRequest& request, std::vector<std::string> parts,
                         const std::shared_ptr<THttpExchange>& exchange) {
-  const std::optional<std::string> id = FFleet.Find(parts[1]);
+  // The path comes decoded, so a stored name with a slash in it (sent as %2F) spans several
+  // parts: the route is read from the end, and what lies between is the module.
+  const auto joined = [&](size_t end) {
+    std::string text = parts[1];
+    for (size_t i = 2; i < end; ++i) text += "/" + parts[i];
+    return text;
+  };
   const std::string& method = request.Method;
+  size_t end = parts.size();
+  if (!(method == "GET" && FFleet.Find(joined(end)))) {
+    if (end >= 4 && parts[end - 2] == "channels")
+      end -= 2;
+    else if (end >= 3 &&
+             (parts[end - 1] == "read" || parts[end - 1] == "name" || parts[end - 1] == "lend"))
+      end -= 1;
+  }
+  if (end > 2) {
+    std::vector<std::string> route{parts[0], joined(end)};
+    route.insert(route.end(), parts.begin() + static_cast<std::ptrdiff_t>(end), parts.end());
+    parts = std::move(route);
+  }
+  const std::optional<std::string> id = FFleet.Find(parts[1]);
   const auto expect = [&](const char* wanted) {
     if (method == wanted) return true;
     exchange->Respond(NotAllowed(wanted));

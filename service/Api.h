@@ -29,7 +29,7 @@ class TApi {
   bool Handle(const THttpRequest& request, const std::shared_ptr<THttpExchange>& exchange);
 
  private:
-  void HandleModule(const THttpRequest& request, const std::vector<std::string>& parts,
+  void HandleModule(const THttpRequest& request, std::vector<std::string> parts,
                     const std::shared_ptr<THttpExchange>& exchange);
   void Channel(const std::string& id, const std::string& channel, const std::string& body,
                const std::shared_ptr<THttpExchange>& exchange);

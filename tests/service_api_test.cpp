@@ -87,6 +87,17 @@ TEST_F(ApiTest, ListsModulesAndFindsOneByEachOfItsNames) {
     EXPECT_EQ(Ask("GET", std::string("/api/v1/modules/") + name).Body["id"], "02544C01A00A")
         << name;
   EXPECT_EQ(Ask("GET", "/api/v1/modules/Kitchen").Status, 404);
+  // A name with a slash, sent as %2F, names its module in every route.
+  const std::string second = modules[1].toObject()["id"].toString().toStdString();
+  ASSERT_EQ(Ask("PUT", "/api/v1/modules/" + second + "/name", R"({"name": "Rack 2/read"})").Status,
+            200);
+  EXPECT_EQ(Ask("GET", "/api/v1/modules/Rack%202%2Fread").Body["id"].toString().toStdString(),
+            second);
+  EXPECT_EQ(Ask("POST", "/api/v1/modules/Rack%202%2Fread/read").Status, 200);
+  EXPECT_EQ(FFleet.Reads, std::vector<std::string>{second});
+  EXPECT_EQ(
+      Ask("PUT", "/api/v1/modules/Rack%202%2Fread/name", R"({"name": "Rack 2"})").Body["name"],
+      "Rack 2");
   const TAnswer wrong = Ask("DELETE", "/api/v1/modules");
   EXPECT_EQ(wrong.Status, 405);
   EXPECT_EQ(Ask("GET", "/api/v1/nothing").Status, 404);
