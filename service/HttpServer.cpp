@@ -203,9 +203,14 @@ THttpServer::~THttpServer() {
 }
 
 void THttpServer::Run() {
+  FWoken = false;
   MHD_run(FDaemon);
   MHD_UNSIGNED_LONG_LONG wait = 0;
-  if (MHD_get_timeout(FDaemon, &wait) == MHD_YES)
+  // A connection resumed by a handler inside this run (a command's change sent to the event
+  // streams) is taken up only by the next run: its wake must not give way to a long time-out.
+  if (FWoken)
+    FTimeout.start(0);
+  else if (MHD_get_timeout(FDaemon, &wait) == MHD_YES)
     FTimeout.start(static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(wait, 60000)));
   else
     FTimeout.stop();
@@ -256,7 +261,8 @@ int ListenTcp(const std::string& address, uint16_t port) {
   if (fd < 0) Fail("socket");
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0) {
     const int error = errno;
     ::close(fd);
     errno = error;

@@ -100,13 +100,17 @@ class THttpServer {
   void Run();
   void Beat();
   // A resumed connection is taken up by the library's next run, which this brings about.
-  void Wake() { FTimeout.start(0); }
+  void Wake() {
+    FWoken = true;
+    FTimeout.start(0);
+  }
 
   THttpHandler FHandler;
   MHD_Daemon* FDaemon = nullptr;
   std::unique_ptr<QSocketNotifier> FNotifier;
   QTimer FTimeout;
   QTimer FHeartbeat;
+  bool FWoken = false;                             // Wake was called since the last run began
   std::set<std::shared_ptr<THttpExchange>> FOpen;  // exchanges whose client is still there
 };
 

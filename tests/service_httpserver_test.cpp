@@ -142,6 +142,47 @@ TEST_F(HttpServerTest, StreamsUntilTheClientGoesAndThenSaysSo) {
   stream->Send("after\n");  // harmless
 }
 
+// A command that waits for its module (a power cycle: many seconds) holds no event stream back,
+// on either kind of socket.
+TEST_F(HttpServerTest, AStreamGoesOnWhileAnotherAnswerWaits) {
+  for (const bool tcp : {false, true}) {
+    SCOPED_TRACE(tcp ? "tcp" : "unix");
+    std::shared_ptr<THttpExchange> stream, held;
+    const int fd = tcp ? ListenTcp("127.0.0.1", 0) : ListenLocal(FSocket, 0660);
+    const QString base =
+        tcp ? QString("http://127.0.0.1:%1").arg(BoundPort(fd)) : "http://localhost";
+    const QStringList via =
+        tcp ? QStringList{} : QStringList{"--unix-socket", QString::fromStdString(FSocket)};
+    THttpServer server(
+        fd, [&](const THttpRequest& request, const std::shared_ptr<THttpExchange>& exchange) {
+          if (request.Path == "/slow") {
+            held = exchange;
+            stream->Send("taken\n");  // from inside the library's run, as a module's change may
+            return;
+          }
+          stream = exchange;
+          exchange->StartStream("text/event-stream", "");
+        });
+    QProcess client;
+    client.start("curl", QStringList{"-s", "-N"} + via + QStringList{base + "/api/v1/events"});
+    ASSERT_TRUE(WaitUntil([&] { return stream != nullptr; }));
+    QProcess slow;
+    slow.start("curl", QStringList{"-s", "--max-time", "5", "-X", "POST", "-H",
+                                   "Content-Type: application/json", "--data", "{}"} +
+                           via + QStringList{base + "/slow"});
+    ASSERT_TRUE(WaitUntil([&] { return held != nullptr; }));
+    for (const std::string data : {"taken\n", "one\n", "two\n"}) {
+      if (data != "taken\n") stream->Send(data);
+      EXPECT_TRUE(WaitUntil([&] { return client.canReadLine(); }, 1000)) << data;
+      EXPECT_EQ(client.readLine().toStdString(), data);
+    }
+    held->Respond({200, "text/plain", "late", {}});
+    ASSERT_TRUE(WaitUntil([&] { return slow.state() == QProcess::NotRunning; }));
+    client.kill();
+    client.waitForFinished(2000);
+  }
+}
+
 TEST_F(HttpServerTest, ServesLoopbackTcpOnAnyFreePort) {
   const int fd = ListenTcp("127.0.0.1", 0);
   const uint16_t port = BoundPort(fd);
