@@ -164,7 +164,7 @@ def main():
         print(__doc__)
         return 2
     pagerig.enter_private_network()
-    pagerig.kill_tree_on_signal()
+    pagerig.stop_on_sigterm()
     if not (shutil.which('chromium') and os.path.exists('/usr/bin/chromedriver')):
         print('SKIP: chromium and chromium-driver are not installed (scripts/deps)', flush=True)
         return pagerig.SKIP

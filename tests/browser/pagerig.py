@@ -102,8 +102,9 @@ class Rig:
                 module += ',port=%d' % self.ports[index]
             args += ['--module', module]
         # The service learns each module's MAC by a search on the module's address.
-        args += ['--udp', '127.0.0.1'] + self.sim_args + ['--ready-file', ready, '--transcript', self.file('transcript'),
-                                 '--exit-with-parent']
+        args += ['--udp', '127.0.0.1'] + self.sim_args
+        args += ['--ready-file', ready, '--transcript', self.file('transcript'),
+                 '--exit-with-parent']
         self.sim = subprocess.Popen(args, stderr=open(self.file('sim.err'), 'ab'))
         wait_for(lambda: os.path.exists(ready) and 'ready' in open(ready).read(),
                  'the simulator ready')
@@ -203,6 +204,6 @@ class Rig:
         self.folder.cleanup()
 
 
-def kill_tree_on_signal():
+def stop_on_sigterm():
     """SIGTERM (ctest's timeout) ends the script through its finally blocks."""
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
