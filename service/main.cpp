@@ -28,6 +28,7 @@
 #include "service/Api.h"
 #include "service/ApiSocketFile.h"
 #include "service/Fleet.h"
+#include "service/Page.h"
 #include "session/ReconnectingSession.h"
 
 namespace {
@@ -42,7 +43,7 @@ Settings file (--config, /etc/twinlinkd/twinlinkd.ini for the system service), I
   socket = /run/twinlinkd/api.sock   ; default: $RUNTIME_DIRECTORY/api.sock (systemd),
                                      ; else $XDG_RUNTIME_DIR/twinlinkd/api.sock
   [http]
-  listen = 127.0.0.1:8080            ; the same API on TCP; off when absent
+  listen = 127.0.0.1:8080            ; the same API on TCP, and the page at /; off when absent
   [mqtt]                             ; off when there is no url
   url = mqtt://127.0.0.1:1883        ; or mqtts://host:port
   username = bridge                  ; optional
@@ -247,12 +248,13 @@ int main(int argc, char** argv) {
   finder.Start();
   if (link) link->Start();
 
-  // The API: always on the local socket, on TCP when asked.
+  // The API and the page: always on the local socket, on TCP when asked.
   TFleet fleet(bridge, store);
   TApi api(fleet);
+  TPage page;
   const THttpHandler handler = [&](const THttpRequest& request,
                                    const std::shared_ptr<THttpExchange>& exchange) {
-    if (!api.Handle(request, exchange))
+    if (!api.Handle(request, exchange) && !page.Handle(request, exchange))
       exchange->Respond({404, "application/json", R"({"error":"no such resource"})", {}});
   };
   std::vector<std::unique_ptr<THttpServer>> servers;

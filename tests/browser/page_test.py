@@ -1,0 +1,180 @@
+#!/usr/bin/python3
+"""The page in a real browser: headless Chromium against twinlinkd and twinlink-sim, all in a
+private network namespace. It opens the page, presses Off on channel 1 and sees the new state,
+finds the frame in the simulator's transcript, starts a power cycle and sees the countdown,
+sees the module offline when the simulator stops, and the banner (and its end) when the
+service stops and comes back.
+
+  page_test.py BUILD_DIR            with TWINLINK_SCREENSHOTS=DIR: phone and desktop pictures
+Exit 0 passed, 1 failed, 77 skipped (no namespace, or no Chromium)."""
+
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pagerig  # noqa: E402
+from pagerig import WAIT_S, wait_for  # noqa: E402
+
+PIN_COMMAND = 'FF FA 2C 32'
+ACKNOWLEDGE = 'FF FA 2C 97'
+
+
+def channel_row(driver, module_id, channel):
+    return driver.find_element('css selector',
+                               '#module-%s li[data-channel="%d"]' % (module_id, channel))
+
+
+def page_state(driver, module_id, channel):
+    return driver.execute_script(
+        'const row = document.querySelector(arguments[0]);'
+        'return row ? row.querySelector(".state").textContent : null;',
+        '#module-%s li[data-channel="%d"]' % (module_id, channel))
+
+
+def module_status(driver, module_id):
+    return driver.execute_script(
+        'const card = document.getElementById(arguments[0]);'
+        'return card ? card.dataset.status : null;', 'module-' + module_id)
+
+
+def screenshots(driver, folder):
+    """The viewport at a phone's and a desktop's size, as the device would lay it out."""
+    for name, width, height, mobile in (('page-desktop.png', 1280, 800, False),
+                                        ('page-phone.png', 390, 844, True)):
+        driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
+            'width': width, 'height': height, 'deviceScaleFactor': 1, 'mobile': mobile})
+        time.sleep(0.3)  # one layout after the change
+        driver.save_screenshot(os.path.join(folder, name))
+        print('screenshot', os.path.join(folder, name), flush=True)
+    driver.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
+
+
+def run(build_dir):
+    rig = pagerig.Rig(build_dir, modules=('code=E0', 'code=E5'))
+    try:
+        rig.start_sim()
+        rig.start_service()
+        modules = wait_for(
+            lambda: (lambda answer: answer and len(answer['modules']) == 2 and
+                     all(m['online'] and all(c['state'] for c in m['channels'])
+                         for m in answer['modules']) and answer['modules'])(
+                rig.api_or_none('GET', 'modules')), 'both modules online with their states')
+        first = modules[0]['id']
+        rig.api('PUT', 'modules/%s/name' % first, {'name': 'Lab rack'})
+        rig.api('POST', 'modules/%s/channels/1' % first, {'action': 'on'})
+        on_text = rig.api('GET', 'modules/' + first)['channels'][0]['state']
+
+        driver = rig.start_browser()
+        driver.get(rig.base + '/')
+        wait_for(lambda: page_state(driver, first, 1) == on_text, 'the page shows "%s"' % on_text)
+        assert driver.find_element('id', 'title-' + first).text == 'Lab rack'
+        off = channel_row(driver, first, 1).find_element('css selector', 'button[data-action=off]')
+        assert off.get_attribute('aria-label') == 'Channel 1 of Lab rack: Off', \
+            off.get_attribute('aria-label')
+
+        # Off: the new state on the page, and the frame on the module's wire before it.
+        commands_before = sum(1 for row in rig.transcript()
+                              if row[1] == 0 and row[2] == 'in' and PIN_COMMAND in row[3])
+        off.click()
+        wait_for(lambda: page_state(driver, first, 1) not in (on_text, None, '—'),
+                 'a new state after Off')
+        off_text = page_state(driver, first, 1)
+        shown = rig.api('GET', 'modules/' + first)['channels'][0]
+        assert shown['state'] == off_text and not shown['on'], (shown, off_text)
+        rows = rig.transcript()
+        commands = [i for i, row in enumerate(rows)
+                    if row[1] == 0 and row[2] == 'in' and PIN_COMMAND in row[3]]
+        assert len(commands) > commands_before, 'no pin command reached the module'
+        assert any(row[1] == 0 and row[2] == 'out' and ACKNOWLEDGE in row[3]
+                   for row in rows[commands[-1]:]), 'the module did not acknowledge'
+        print('Off: "%s" -> "%s", frame %s' % (on_text, off_text, rows[commands[-1]][3]),
+              flush=True)
+
+        # A power cycle: asked for, confirmed, then counted down on the page.
+        cycle = channel_row(driver, first, 1).find_element('css selector',
+                                                           'button[data-action=reset]')
+        cycle.click()
+        dialog = driver.find_element('id', 'cycle-dialog')
+        wait_for(lambda: dialog.get_attribute('open') is not None, 'the confirmation dialog')
+        seconds = driver.find_element('id', 'cycle-seconds')
+        assert seconds.get_attribute('value') == '30'
+        seconds.clear()
+        seconds.send_keys('2')
+        driver.find_element('id', 'cycle-confirm').click()
+        countdown = channel_row(driver, first, 1).find_element('css selector', '.countdown')
+        wait_for(lambda: countdown.is_displayed() and 's left' in countdown.text,
+                 'the countdown')
+        print('power cycle from the page:', countdown.text, flush=True)
+        wait_for(lambda: not countdown.is_displayed(), 'the end of the power cycle',
+                 timeout=WAIT_S + 4)
+
+        # A cycle another client starts (on the Unix socket): the service's own countdown.
+        other = subprocess.Popen(
+            ['curl', '-s', '--max-time', '20', '--unix-socket', rig.file('api.sock'), '-X', 'POST',
+             '-H', 'Content-Type: application/json', '--data', '{"action":"reset","seconds":5}',
+             'http://localhost/api/v1/modules/%s/channels/2' % first], stdout=subprocess.DEVNULL)
+        try:
+            countdown = channel_row(driver, first, 2).find_element('css selector', '.countdown')
+            wait_for(lambda: countdown.is_displayed() and 's left' in countdown.text,
+                     'the countdown of a cycle the service reports')
+            print('power cycle from another client:', countdown.text, flush=True)
+            folder = os.environ.get('TWINLINK_SCREENSHOTS')
+            if folder:
+                screenshots(driver, folder)
+            wait_for(lambda: not countdown.is_displayed(), 'the end of that power cycle',
+                     timeout=WAIT_S + 5)
+        finally:
+            other.wait(20)
+
+        # The module goes: shown offline, its buttons unusable.
+        rig.stop_sim()
+        wait_for(lambda: module_status(driver, first) == 'offline', 'the module offline')
+        assert off.get_attribute('aria-disabled') == 'true'
+
+        # The service goes: the banner; it comes back: the banner goes and the list is read.
+        banner = driver.find_element('id', 'banner')
+        rig.stop_service()
+        wait_for(banner.is_displayed, 'the lost-connection banner')
+        assert 'reconnecting' in banner.text, banner.text
+        rig.start_service()
+        wait_for(lambda: not banner.is_displayed(), 'the banner gone after the service returned',
+                 timeout=WAIT_S + 2)
+        errors = [entry for entry in driver.get_log('browser')
+                  if entry['level'] == 'SEVERE' and 'Content Security Policy' in entry['message']]
+        assert not errors, errors
+        print('PASS', flush=True)
+        return 0
+    except AssertionError as error:
+        print('FAIL: %s' % error, flush=True)
+        for name in ('twinlinkd.err', 'sim.err'):
+            try:
+                print('--- %s\n%s' % (name, open(rig.file(name)).read()[-3000:]), flush=True)
+            except OSError:
+                pass
+        return 1
+    finally:
+        rig.close()
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    pagerig.enter_private_network()
+    pagerig.stop_on_sigterm()
+    if not (shutil.which('chromium') and os.path.exists('/usr/bin/chromedriver')):
+        print('SKIP: chromium and chromium-driver are not installed (scripts/deps)', flush=True)
+        return pagerig.SKIP
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        print('SKIP: python3-selenium is not installed (scripts/deps)', flush=True)
+        return pagerig.SKIP
+    return run(os.path.abspath(sys.argv[1]))
+
+
+if __name__ == '__main__':
+    sys.exit(main())
