@@ -170,6 +170,7 @@ void TModuleBridge::SubmitRead(TCommandDone done) {
 
 void TModuleBridge::Enqueue(TStepCommand command) {
   using enum TCommandResult;
+  command.Queued = Now ? Now() : 0;
   if (FLent) return End(command, crLent, "module is lent to the window");
   if (FSuspended) return End(command, crNotAcknowledged, FSuspendReason);
   if (FStopped || !FModule->Up()) return End(command, crNotAcknowledged, "module is offline");
@@ -191,10 +192,22 @@ void TModuleBridge::Enqueue(TStepCommand command) {
 }
 
 void TModuleBridge::End(TStepCommand& command, TCommandResult result, const std::string& error) {
+  Observe(command, result);
   if (auto done = std::move(command.Done))
     done(result, error);
   else if (result != TCommandResult::crOk)
     Refuse(error);
+}
+
+void TModuleBridge::Observe(const TStepCommand& command, TCommandResult result) {
+  if (!OnCommandEnded) return;
+  TCommandEnd end;
+  end.Channel = command.Channel;
+  end.Read = command.Step == TStep::qsRead;
+  end.PowerCycle = command.Step == TStep::qsReset || command.Step == TStep::qsFinishReset;
+  end.Result = result;
+  if (Now) end.Seconds = static_cast<double>(Now() - command.Queued) / 1000.0;
+  OnCommandEnded(end);
 }
 
 void TModuleBridge::Changed() {
@@ -305,10 +318,12 @@ void TModuleBridge::LinkChanged(bool up) {
       continue;
     }
     if (command.Step == TStep::qsReset) FResetting[command.Channel] = false;
-    if (command.Done)
+    if (command.Done) {
       gone.push_back(std::move(command));
-    else
+    } else {
+      Observe(command, TCommandResult::crNotAcknowledged);
       ++dropped;
+    }
   }
   FQueue = std::move(kept);
   for (TStepCommand& command : gone)
@@ -421,6 +436,7 @@ void TModuleBridge::Dispatch(const TMessage& message) {
       TStepCommand finish;
       finish.Step = TStep::qsFinishReset;
       finish.Channel = channel;
+      finish.Queued = Now ? Now() : 0;
       FQueue.push_front(finish);
       Next();
     }

@@ -43,6 +43,8 @@ class TModuleBridge {
   std::function<void(bool up)> OnLinkChanged;
   // After every change a front-end may show: a state, online, lent, a power cycle's wait.
   std::function<void()> OnChanged;
+  // Every command that ended, whichever front-end sent it: for the service's counters.
+  std::function<void(const TCommandEnd&)> OnCommandEnded;
   // Milliseconds, steady: for the seconds a power cycle has left. Unset: none are told.
   std::function<int64_t()> Now;
 
@@ -98,7 +100,8 @@ class TModuleBridge {
     int Channel = 0;
     bool On = false;
     int Seconds = 0;
-    TCommandDone Done;  // none: from MQTT, whose failures go to the error topic
+    TCommandDone Done;   // none: from MQTT, whose failures go to the error topic
+    int64_t Queued = 0;  // Now() when it was queued
   };
 
   void Refuse(const std::string& reason);
@@ -106,6 +109,7 @@ class TModuleBridge {
   void DropQueue(const std::string& why);
   // Ends a command: its front-end's way (done, or the error topic for MQTT).
   void End(TStepCommand& command, TCommandResult result, const std::string& error);
+  void Observe(const TStepCommand& command, TCommandResult result);
   void Changed();
   void Next();
   void Run(TStepCommand command);
