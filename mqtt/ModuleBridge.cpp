@@ -202,8 +202,8 @@ void TModuleBridge::End(TStepCommand& command, TCommandResult result, const std:
 void TModuleBridge::Observe(const TStepCommand& command, TCommandResult result) {
   if (!OnCommandEnded) return;
   TCommandEnd end;
-  end.Channel = command.Channel;
   end.Read = command.Step == TStep::qsRead;
+  end.Channel = end.Read ? 0 : command.Channel;
   end.PowerCycle = command.Step == TStep::qsReset || command.Step == TStep::qsFinishReset;
   end.Result = result;
   if (Now) end.Seconds = static_cast<double>(Now() - command.Queued) / 1000.0;
