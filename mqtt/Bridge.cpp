@@ -83,6 +83,9 @@ TBridge::TEntry* TBridge::Add(TModuleIdentity identity, bool configured, bool co
     if (!up) raw->LostSince = FNow();
   };
   raw->Bridge->Now = FNow;
+  raw->Bridge->OnCommandEnded = [this, raw](const TCommandEnd& end) {
+    if (OnCommandEnded) OnCommandEnded(raw->Bridge->Identity().Id, end);
+  };
   raw->Bridge->OnChanged = [this, raw] {
     if (OnModuleChanged) OnModuleChanged(raw->Bridge->Identity().Id);
   };

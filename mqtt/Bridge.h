@@ -58,6 +58,8 @@ class TBridge : public TBridgeOutput {
 
   // A module's state, online or lent changed: for the front-ends that follow changes.
   std::function<void(const std::string& id)> OnModuleChanged;
+  // A module's command ended, whichever front-end sent it: for the service's counters.
+  std::function<void(const std::string& id, const TCommandEnd& end)> OnCommandEnded;
   TBridge(const TBridge&) = delete;
   TBridge& operator=(const TBridge&) = delete;
 

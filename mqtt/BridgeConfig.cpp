@@ -30,13 +30,14 @@ int PortNumber(const std::string& text, const std::string& what) {
 
 // The password file's first line, without its line end. Read with plain reads into one buffer
 // that is wiped, so that no copy of the secret is left behind on the heap.
-std::string ReadPassword(const std::string& path, std::vector<std::string>& warnings) {
+std::string ReadPassword(const std::string& path, std::vector<std::string>& warnings,
+                         const std::string& what = "password file") {
   const int handle = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (handle < 0)
-    throw EBridgeConfig("cannot read the password file " + path + ": " + std::strerror(errno));
+    throw EBridgeConfig("cannot read the " + what + " " + path + ": " + std::strerror(errno));
   struct stat info {};
   if (fstat(handle, &info) == 0 && (info.st_mode & (S_IRWXG | S_IRWXO)))
-    warnings.push_back("the password file " + path +
+    warnings.push_back("the " + what + " " + path +
                        " may be read by its group or others: chmod 600 it, or hand it over with "
                        "systemd's LoadCredential=");
   std::string buffer(4096, '\0');
@@ -45,7 +46,7 @@ std::string ReadPassword(const std::string& path, std::vector<std::string>& warn
   close(handle);
   if (count < 0) {
     WipeSecret(buffer);
-    throw EBridgeConfig("cannot read the password file " + path + ": " + std::strerror(error));
+    throw EBridgeConfig("cannot read the " + what + " " + path + ": " + std::strerror(error));
   }
   size_t end = buffer.find_first_of("\r\n");
   end = std::min(end, static_cast<size_t>(count));
@@ -65,7 +66,8 @@ const std::map<std::string, std::set<std::string>> KNOWN_KEYS = {
     {"broker",
      {"url", "username", "password-file", "ca-file", "client-id", "prefix", "discovery-prefix"}},
     {"api", {"socket"}},
-    {"http", {"listen"}},
+    {"http",
+     {"listen", "pdudaemon", "token-file", "read-token-file", "allow-anonymous", "hostnames"}},
     {"modules", {"addresses", "settings-file"}},
     {"discovery", {"interval", "adopt", "max-modules"}},
 };
@@ -137,6 +139,7 @@ void ReadConfigFile(const std::string& path, TBridgeConfig& config) {
     throw EBridgeConfig("the configuration file " + path + " is not a valid INI file");
   for (const QString& key : ini.allKeys()) {
     const QString section = key.section('/', 0, 0), name = key.section('/', 1);
+    if (section == "pdudaemon-aliases" && key.indexOf('/') >= 0) continue;  // names of its own
     const auto known = KNOWN_KEYS.find(section.toStdString());
     if (key.indexOf('/') < 0 || known == KNOWN_KEYS.end() ||
         !known->second.count(name.toStdString()))
@@ -163,6 +166,30 @@ void ReadConfigFile(const std::string& path, TBridgeConfig& config) {
   }
   if (const auto socket = text("api/socket")) config.ApiSocket = *socket;
   if (const auto listen = text("http/listen")) config.HttpListen = ParseListen(*listen);
+  if (const auto listen = text("http/pdudaemon")) config.PduListen = ParseListen(*listen);
+  if (const auto tokens = text("http/token-file")) config.HttpTokenFile = *tokens;
+  if (const auto tokens = text("http/read-token-file")) config.HttpReadTokenFile = *tokens;
+  if (const auto allow = text("http/allow-anonymous")) {
+    if (*allow != "true" && *allow != "false")
+      throw EBridgeConfig("http allow-anonymous '" + *allow + "' is neither true nor false");
+    config.AllowAnonymous = *allow == "true";
+  }
+  if (const auto names = text("http/hostnames"))
+    for (const QString& name : Q(*names).split(QRegularExpression("[,\\s]+"), Qt::SkipEmptyParts))
+      config.HttpHostnames.push_back(name.toStdString());
+  ini.beginGroup("pdudaemon-aliases");
+  for (const QString& alias : ini.childKeys()) {
+    const QStringList parts = ini.value(alias).toStringList().join(",").split(',');
+    const std::string where = "pdudaemon alias '" + alias.toStdString() + "'";
+    if (parts.size() != 2 || parts[0].trimmed().isEmpty())
+      throw EBridgeConfig(where + " is not 'module, channel'");
+    const QString channel = parts[1].trimmed();
+    if (channel != "1" && channel != "2")
+      throw EBridgeConfig(where + ": channel '" + channel.toStdString() + "' is not 1 or 2");
+    config.PduAliases.push_back(
+        {alias.toStdString(), {parts[0].trimmed().toStdString(), channel.toInt()}});
+  }
+  ini.endGroup();
   if (const auto list = text("modules/addresses")) config.Modules = ParseAddresses(*list);
   if (const auto names = text("modules/settings-file")) config.SettingsFile = *names;
   if (const auto interval = text("discovery/interval")) {
@@ -186,11 +213,47 @@ void ReadConfigFile(const std::string& path, TBridgeConfig& config) {
   }
 }
 
+std::string ReadTokenFile(const std::string& path, std::vector<std::string>& warnings) {
+  const std::string token = ReadPassword(path, warnings, "token file");
+  if (token.empty()) throw EBridgeConfig("the token file " + path + " is empty");
+  return token;
+}
+
 void UseCredential(TBridgeConfig& config, const std::string& credentialsDirectory) {
   if (!config.Broker.Password.empty() || credentialsDirectory.empty()) return;
   const std::string path = credentialsDirectory + "/" + CREDENTIAL_NAME;
   if (access(path.c_str(), F_OK) == 0) config.Broker.Password = "@" + path;
 }
+
+namespace {
+bool Loopback(const std::string& address) {
+  in_addr parsed{};
+  return inet_pton(AF_INET, address.c_str(), &parsed) == 1 && (ntohl(parsed.s_addr) >> 24) == 127;
+}
+
+// Tokens are read once, here. Beyond loopback a listener needs a token or an explicit choice.
+void CheckHttpAccess(TBridgeConfig& config) {
+  if (!config.HttpReadTokenFile.empty() && config.HttpTokenFile.empty())
+    throw EBridgeConfig("http read-token-file needs a token-file (the control token) as well");
+  if (!config.HttpTokenFile.empty())
+    config.HttpToken = ReadTokenFile(config.HttpTokenFile, config.Warnings);
+  if (!config.HttpReadTokenFile.empty())
+    config.HttpReadToken = ReadTokenFile(config.HttpReadTokenFile, config.Warnings);
+  for (const auto& [key, listener] :
+       {std::pair{"listen", &config.HttpListen}, std::pair{"pdudaemon", &config.PduListen}}) {
+    if (listener->Address.empty() || Loopback(listener->Address) || !config.HttpToken.empty())
+      continue;
+    const std::string where =
+        listener->Address + ":" + std::to_string(listener->Port) + " (http " + key + ")";
+    if (!config.AllowAnonymous)
+      throw EBridgeConfig(where +
+                          " is not a loopback address: set [http] token-file, or "
+                          "allow-anonymous = true to let anyone who reaches it switch modules");
+    config.Warnings.push_back("allow-anonymous: " + where +
+                              " answers anyone who reaches it, without a token");
+  }
+}
+}  // namespace
 
 void CheckConfig(TBridgeConfig& config) {
   for (const std::string* prefix : {&config.Prefix, &config.DiscoveryPrefix})
@@ -218,4 +281,5 @@ void CheckConfig(TBridgeConfig& config) {
         "no modules: give [modules] addresses (or --module) or a [discovery] interval with "
         "adopt = all");
   config.Broker.WillTopic = config.Prefix + "/bridge/status";
+  CheckHttpAccess(config);
 }

@@ -37,6 +37,15 @@ struct TBridgeConfig {
   std::vector<std::string> Warnings;  // for the log once it is set up (CheckConfig's)
   std::string ApiSocket;              // [api] socket; empty: the usual place
   TModuleEndpoint HttpListen;         // [http] listen; no address: no TCP listener
+  TModuleEndpoint PduListen;          // [http] pdudaemon: pdudaemon's routes; no address: none
+  std::string HttpTokenFile;          // [http] token-file: the control token
+  std::string HttpReadTokenFile;      // [http] read-token-file
+  std::string HttpToken;              // read from the files by CheckConfig
+  std::string HttpReadToken;
+  bool AllowAnonymous = false;             // [http] allow-anonymous: beyond loopback, no token
+  std::vector<std::string> HttpHostnames;  // [http] hostnames: names the service is reached by
+  // [pdudaemon-aliases] alias = module, channel
+  std::vector<std::pair<std::string, std::pair<std::string, int>>> PduAliases;
 };
 
 // The credential the packaged unit hands over with LoadCredential= (mqtt-password).
@@ -52,6 +61,9 @@ TModuleEndpoint ParseListen(const std::string& text);
 // Reads the INI file into config; unknown sections or keys are errors. [mqtt] is also read under
 // its older name [broker].
 void ReadConfigFile(const std::string& path, TBridgeConfig& config);
+// A token file's first line, trimmed; an empty one is an error. Like the password file, one that
+// group or others may read is a warning.
+std::string ReadTokenFile(const std::string& path, std::vector<std::string>& warnings);
 // Without a password file: systemd's credential in credentialsDirectory ($CREDENTIALS_DIRECTORY,
 // empty when not set), if there is one.
 void UseCredential(TBridgeConfig& config, const std::string& credentialsDirectory);

@@ -175,6 +175,7 @@ void TServedModule::SubmitRead(TCommandDone done) {
 
 void TServedModule::Enqueue(TStepCommand command) {
   using enum TCommandResult;
+  command.Queued = Now ? Now() : 0;
   if (FLent) return End(command, crLent, "module is lent to the window");
   if (FSuspended) return End(command, crNotAcknowledged, FSuspendReason);
   if (FStopped || !FModule->Up()) return End(command, crNotAcknowledged, "module is offline");
@@ -196,10 +197,22 @@ void TServedModule::Enqueue(TStepCommand command) {
 }
 
 void TServedModule::End(TStepCommand& command, TCommandResult result, const std::string& error) {
+  Observe(command, result);
   if (auto done = std::move(command.Done))
     done(result, error);
   else if (result != TCommandResult::crOk)
     Refuse(error);
+}
+
+void TServedModule::Observe(const TStepCommand& command, TCommandResult result) {
+  if (!OnCommandEnded) return;
+  TCommandEnd end;
+  end.Read = command.Step == TStep::qsRead;
+  end.Channel = end.Read ? 0 : command.Channel;
+  end.PowerCycle = command.Step == TStep::qsReset || command.Step == TStep::qsFinishReset;
+  end.Result = result;
+  if (Now) end.Seconds = static_cast<double>(Now() - command.Queued) / 1000.0;
+  OnCommandEnded(end);
 }
 
 void TServedModule::Changed() {
@@ -311,10 +324,12 @@ void TServedModule::LinkChanged(bool up) {
       continue;
     }
     if (command.Step == TStep::qsReset) FResetting[command.Channel] = false;
-    if (command.Done)
+    if (command.Done) {
       gone.push_back(std::move(command));
-    else
+    } else {
+      Observe(command, TCommandResult::crNotAcknowledged);
       ++dropped;
+    }
   }
   FQueue = std::move(kept);
   for (TStepCommand& command : gone)
@@ -428,6 +443,7 @@ void TServedModule::Dispatch(const TMessage& message) {
       TStepCommand finish;
       finish.Step = TStep::qsFinishReset;
       finish.Channel = channel;
+      finish.Queued = Now ? Now() : 0;
       FQueue.push_front(finish);
       Next();
     } else if (message.WParam == RESTORE_DEADLINE_TIMER + index) {

@@ -46,6 +46,8 @@ class TServedModule {
   std::function<void()> OnChanged;
   // How long after a power cycle's wait its restore is tried before it is given up.
   int RestoreDeadlineMs = RESTORE_DEADLINE_MS;
+  // Every command that ended, whichever front-end sent it: for the service's counters.
+  std::function<void(const TCommandEnd&)> OnCommandEnded;
   // Milliseconds, steady: for the seconds a power cycle has left. Unset: none are told.
   std::function<int64_t()> Now;
 
@@ -101,7 +103,8 @@ class TServedModule {
     int Channel = 0;
     bool On = false;
     int Seconds = 0;
-    TCommandDone Done;  // none: from MQTT, whose failures go to the error topic
+    TCommandDone Done;   // none: from MQTT, whose failures go to the error topic
+    int64_t Queued = 0;  // Now() when it was queued
   };
 
   void Refuse(const std::string& reason);
@@ -109,6 +112,7 @@ class TServedModule {
   void DropQueue(const std::string& why);
   // Ends a command: its front-end's way (done, or the error topic for MQTT).
   void End(TStepCommand& command, TCommandResult result, const std::string& error);
+  void Observe(const TStepCommand& command, TCommandResult result);
   void Changed();
   void Next();
   void Run(TStepCommand command);

@@ -25,10 +25,13 @@
 #include "platform/QtWindowPort.h"
 #include "platform/SignalPipe.h"
 #include "platform/Version.h"
+#include "service/Access.h"
 #include "service/Api.h"
 #include "service/ApiSocketFile.h"
 #include "service/Fleet.h"
+#include "service/Metrics.h"
 #include "service/Page.h"
+#include "service/PduRoutes.h"
 #include "session/ReconnectingSession.h"
 
 namespace {
@@ -43,7 +46,16 @@ Settings file (--config, /etc/twinlinkd/twinlinkd.ini for the system service), I
   socket = /run/twinlinkd/api.sock   ; default: $RUNTIME_DIRECTORY/api.sock (systemd),
                                      ; else $XDG_RUNTIME_DIR/twinlinkd/api.sock
   [http]
-  listen = 127.0.0.1:8080            ; the same API on TCP, and the page at /; off when absent
+  listen = 127.0.0.1:8080            ; the same API, /metrics and the page at / on TCP; off
+                                     ; when absent
+  pdudaemon = 127.0.0.1:16421        ; pdudaemon's GET /power/control/... routes; optional
+  token-file = /etc/twinlinkd/http.token        ; Authorization: Bearer, to control; needed
+                                     ; beyond loopback, and then asked on every TCP listener
+  read-token-file = /etc/twinlinkd/read.token   ; optional: GET and /metrics only
+  allow-anonymous = false            ; true: beyond loopback without a token (a warning)
+  hostnames = twinlink.lab.example   ; names it is reached by besides addresses, localhost
+  [pdudaemon-aliases]
+  bench-board-1 = Router, 2          ; alias = module, channel
   [mqtt]                             ; off when there is no url
   url = mqtt://127.0.0.1:1883        ; or mqtts://host:port
   username = bridge                  ; optional
@@ -248,24 +260,53 @@ int main(int argc, char** argv) {
   finder.Start();
   if (link) link->Start();
 
-  // The API and the page: always on the local socket, on TCP when asked.
+  // The API and the page: always on the local socket, on TCP when asked; pdudaemon's routes on a
+  // listener of their own. Every request passes the access check first.
   TFleet fleet(bridge, store);
   TApi api(fleet);
   TPage page;
-  const THttpHandler handler = [&](const THttpRequest& request,
-                                   const std::shared_ptr<THttpExchange>& exchange) {
-    if (!api.Handle(request, exchange) && !page.Handle(request, exchange))
-      exchange->Respond({404, "application/json", R"({"error":"no such resource"})", {}});
+  TCommandStats stats;
+  bridge.OnCommandEnded = [&](const std::string& id, const TCommandEnd& end) {
+    stats.Count(id, end);
+  };
+  const TMetrics metrics(fleet, stats, TWINLINK_VERSION);
+  std::map<std::string, TPduAlias> aliases;
+  for (const auto& [alias, target] : config.PduAliases)
+    aliases[alias] = {target.first, target.second};
+  TPduRoutes pdu(fleet, std::move(aliases), [](const std::string& line) {
+    qCWarning(lcBridge).noquote() << QString::fromStdString(line);
+  });
+  const TAccess access({config.HttpToken, config.HttpReadToken, config.HttpHostnames});
+  WipeSecret(config.HttpToken);
+  WipeSecret(config.HttpReadToken);
+  const auto serve = [&](TListener listener) -> THttpHandler {
+    return
+        [&, listener](const THttpRequest& request, const std::shared_ptr<THttpExchange>& exchange) {
+          if (auto refused = access.Check(listener, request)) return exchange->Respond(*refused);
+          if (api.Handle(request, exchange) || metrics.Handle(request, exchange) ||
+              page.Handle(request, exchange))
+            return;
+          exchange->Respond({404, "application/json", R"({"error":"no such resource"})", {}});
+        };
+  };
+  const THttpHandler pduHandler = [&](const THttpRequest& request,
+                                      const std::shared_ptr<THttpExchange>& exchange) {
+    if (auto refused = access.Check(TListener{}, request)) return exchange->Respond(*refused);
+    pdu.Handle(request, exchange);
   };
   std::vector<std::unique_ptr<THttpServer>> servers;
   std::unique_ptr<TApiSocketFile> socketFile;
   try {
     socketFile = std::make_unique<TApiSocketFile>(config.ApiSocket);
-    servers.push_back(std::make_unique<THttpServer>(socketFile->TakeFd(), handler));
+    servers.push_back(std::make_unique<THttpServer>(socketFile->TakeFd(), serve({true})));
     if (!config.HttpListen.Address.empty())
       servers.push_back(std::make_unique<THttpServer>(
           ListenTcp(config.HttpListen.Address, static_cast<uint16_t>(config.HttpListen.Port)),
-          handler));
+          serve({false})));
+    if (!config.PduListen.Address.empty())
+      servers.push_back(std::make_unique<THttpServer>(
+          ListenTcp(config.PduListen.Address, static_cast<uint16_t>(config.PduListen.Port)),
+          pduHandler));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "twinlinkd: API: %s\n", error.what());
     return EXIT_BAD_CONFIG;

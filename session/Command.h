@@ -27,3 +27,12 @@ struct TChannelCommand {
 // Runs once, when the command ended: acknowledged (a power cycle: its restore), refused or
 // failed; error says why when it did not succeed.
 using TCommandDone = std::function<void(TCommandResult result, const std::string& error)>;
+
+// A command that ended, from whichever front-end (MQTT too): for the service's counters.
+struct TCommandEnd {
+  int Channel = 0;          // 0 or 1; 0 for a read
+  bool Read = false;        // a read of both channels
+  bool PowerCycle = false;  // a reset, ended by its restore
+  TCommandResult Result = TCommandResult::crOk;
+  double Seconds = 0;  // from its queueing to its end (a power cycle: of its restore)
+};

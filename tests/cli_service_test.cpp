@@ -296,19 +296,18 @@ TEST_F(TwinlinkctlService, ANamedSocketWithNoServiceIsNoReasonToGoDirectly) {
   EXPECT_EQ(Connects(sim), 0u);
 }
 
-TEST_F(TwinlinkctlService, OnlyTheServicesUnknownModuleLeadsToADirectConnection) {
+TEST_F(TwinlinkctlService, ANameWithASlashIsServedByTheServiceToo) {
   TSimProcess sim({"--module", "code=E0"});
   ASSERT_TRUE(sim.Ready()) << sim.Error();
   ServeSim(sim);
-  // The settings file names the module too; the service's path cannot hold the name's slash.
+  // The settings file names the module too: the service's answer comes first all the same.
   WriteFile(FFolder.File("settings.ini"),
             "[127.0.0.1]\r\nName=Boiler room/2\r\nPort=" + std::to_string(sim.Port()) + "\r\n");
   FFleet.FModules[0].Name = "Boiler room/2";
   const auto result = RunServed({"on", "Boiler room/2", "1"});
-  EXPECT_EQ(result.ExitCode, 3);
-  EXPECT_NE(result.Err.find("the service could not look the module up: no such resource"),
-            std::string::npos)
-      << result.Err;
+  EXPECT_EQ(result.ExitCode, 0) << result.Err;
+  ASSERT_EQ(FFleet.Commands.size(), 1u);
+  EXPECT_EQ(FFleet.Commands[0].first, FFleet.FModules[0].Id);
   EXPECT_EQ(Connects(sim), 1u);  // ServeSim's own
 }
 

@@ -253,6 +253,44 @@ TEST_F(BridgeTest, ARestoreIsGivenUpAtItsDeadline) {
   EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"Drive 1 ON"});
 }
 
+TEST_F(BridgeTest, EveryCommandThatEndsIsReportedWhicheverFrontEndSentIt) {
+  std::vector<std::string> ends;  // id channel kind result(TCommandResult) seconds
+  Bridge->OnCommandEnded = [&](const std::string& id, const TCommandEnd& end) {
+    ends.push_back(id + " " + std::to_string(end.Channel) + " " +
+                   (end.Read         ? "read"
+                    : end.PowerCycle ? "cycle"
+                                     : "set") +
+                   " " + std::to_string(static_cast<int>(end.Result)) + " " +
+                   std::to_string(end.Seconds));
+  };
+  TFakeModule& module = AddUnanswered();
+  module.GoUp(true, false);
+  Broker.Connect();
+  module.TakeCalls();
+  Broker.Deliver("twinlink/10_0_0_5_5000/1/set", "OFF");  // MQTT
+  Now += 40;
+  module.Acknowledge(0, false);
+  module.End();
+  // A power cycle from another front-end, and an MQTT set that its channel refuses meanwhile.
+  Bridge->Find("10_0_0_5_5000")
+      ->Submit({1, TChannelAction::caReset, 2}, [](TCommandResult, const std::string&) {});
+  module.Acknowledge(1, true);
+  module.End();
+  Broker.Deliver("twinlink/10_0_0_5_5000/2/set", "ON");
+  Now += 2000;
+  Tick(0, RESET_TIMER + 1);
+  module.Acknowledge(1, false);
+  module.End();
+  // One running, one waiting: both go with the connection.
+  Broker.Deliver("twinlink/10_0_0_5_5000/1/set", "ON");
+  Broker.Deliver("twinlink/10_0_0_5_5000/read", "");
+  module.GoDown();
+  EXPECT_EQ(ends, (std::vector<std::string>{
+                      "10_0_0_5_5000 0 set 0 0.040000", "10_0_0_5_5000 1 set 4 0.000000",
+                      "10_0_0_5_5000 1 cycle 0 0.000000", "10_0_0_5_5000 0 set 7 0.000000",
+                      "10_0_0_5_5000 0 read 7 0.000000"}));
+}
+
 TEST_F(BridgeTest, BadCommandsChangeNothingAndSayWhy) {
   TFakeModule& module = AddUnanswered();
   module.GoUp();

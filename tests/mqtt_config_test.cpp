@@ -92,6 +92,20 @@ TEST(MqttConfig, RefusesBadSettingsWithAClearMessage) {
        "http listen '127.0.0.1:99999' is not one ADDRESS:PORT"},
       {"[http]\nlisten = 127.0.0.1:80, 127.0.0.1:81\n[modules]\naddresses = 10.0.0.5:5000\n",
        "http listen '127.0.0.1:80,127.0.0.1:81' is not one ADDRESS:PORT"},
+      {"[http]\nlisten = 10.0.0.9:8080\n[modules]\naddresses = 10.0.0.5:5000\n",
+       "10.0.0.9:8080 (http listen) is not a loopback address: set [http] token-file"},
+      {"[http]\npdudaemon = 0.0.0.0:16421\n[modules]\naddresses = 10.0.0.5:5000\n",
+       "0.0.0.0:16421 (http pdudaemon) is not a loopback address"},
+      {"[http]\nread-token-file = /dev/null\n[modules]\naddresses = 10.0.0.5:5000\n",
+       "http read-token-file needs a token-file"},
+      {"[http]\ntoken-file = /dev/null\n[modules]\naddresses = 10.0.0.5:5000\n",
+       "the token file /dev/null is empty"},
+      {"[http]\nallow-anonymous = yes\n[modules]\naddresses = 10.0.0.5:5000\n",
+       "http allow-anonymous 'yes' is neither true nor false"},
+      {"[pdudaemon-aliases]\nboard = Router\n[modules]\naddresses = 10.0.0.5:5000\n",
+       "pdudaemon alias 'board' is not 'module, channel'"},
+      {"[pdudaemon-aliases]\nboard = Router, 3\n[modules]\naddresses = 10.0.0.5:5000\n",
+       "pdudaemon alias 'board': channel '3' is not 1 or 2"},
   };
   TTempDir folder;
   for (const TRow& row : rows) {
@@ -107,6 +121,39 @@ TEST(MqttConfig, RefusesBadSettingsWithAClearMessage) {
       EXPECT_NE(text.find(row.Error), std::string::npos) << text;
     }
   }
+}
+
+TEST(MqttConfig, HttpAccessSettings) {
+  TTempDir folder;
+  WriteFile(folder.File("control"), "  s3cret \n");
+  WriteFile(folder.File("read"), "r3ad\n");
+  chmod(folder.File("control").c_str(), 0600);
+  chmod(folder.File("read").c_str(), 0600);
+  WriteFile(folder.File("a.ini"),
+            "[http]\nlisten = 10.0.0.9:8080\npdudaemon = 127.0.0.1:16421\ntoken-file = " +
+                folder.File("control") + "\nread-token-file = " + folder.File("read") +
+                "\nhostnames = a.lab, b.lab\n[pdudaemon-aliases]\nboard-1 = Router, 2\n"
+                "[modules]\naddresses = 10.0.0.5:5000\n");
+  TBridgeConfig config;
+  ReadConfigFile(folder.File("a.ini"), config);
+  CheckConfig(config);
+  EXPECT_EQ(config.HttpToken, "s3cret");
+  EXPECT_EQ(config.HttpReadToken, "r3ad");
+  EXPECT_EQ(config.HttpHostnames, (std::vector<std::string>{"a.lab", "b.lab"}));
+  ASSERT_EQ(config.PduAliases.size(), 1u);
+  EXPECT_EQ(config.PduAliases[0].first, "board-1");
+  EXPECT_EQ(config.PduAliases[0].second, (std::pair<std::string, int>{"Router", 2}));
+  EXPECT_TRUE(config.Warnings.empty());
+  // Anyone may switch: said at every start.
+  WriteFile(folder.File("b.ini"),
+            "[http]\nlisten = 0.0.0.0:8080\nallow-anonymous = true\n[modules]\naddresses = "
+            "10.0.0.5:5000\n");
+  TBridgeConfig open;
+  ReadConfigFile(folder.File("b.ini"), open);
+  CheckConfig(open);
+  EXPECT_EQ(open.Warnings, (std::vector<std::string>{
+                               "allow-anonymous: 0.0.0.0:8080 (http listen) answers anyone who "
+                               "reaches it, without a token"}));
 }
 
 TEST(MqttConfig, UrlWithALoginIsRefusedWithoutRepeatingIt) {

@@ -1,0 +1,97 @@
+// /metrics: the fleet and the command counters in Prometheus's text format, checked line by line
+// and by promtool itself.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include "service/Metrics.h"
+#include "support/FakeFleet.h"
+
+namespace {
+
+bool Has(const std::string& text, const std::string& line) {
+  return text.find("\n" + line + "\n") != std::string::npos;
+}
+
+TCommandEnd End(TCommandResult result, double seconds, bool powerCycle = false, int channel = 0) {
+  TCommandEnd end;
+  end.Result = result;
+  end.Seconds = seconds;
+  end.PowerCycle = powerCycle;
+  end.Channel = channel;
+  return end;
+}
+
+class MetricsTest : public testing::Test {
+ protected:
+  TFakeFleet FFleet;
+  TCommandStats FStats;
+  TMetrics FMetrics{FFleet, FStats, "1.2.3"};
+};
+
+TEST_F(MetricsTest, ShowsEveryModuleAndCountsWhatTheQueuesReport) {
+  using enum TCommandResult;
+  const std::string a = "02544C01A00A";
+  FStats.Count(a, End(crOk, 0.004));
+  FStats.Count(a, End(crOk, 0.02));
+  FStats.Count(a, End(crNotAcknowledged, 3));
+  FStats.Count(a, End(crQueueFull, 0));
+  FStats.Count(a, End(crLent, 0));
+  FStats.Count(a, End(crOk, 5.1, true, 1));               // a power cycle: counted, not timed
+  FStats.Count(a, End(crNotAcknowledged, 5.1, true, 0));  // one that did not finish
+  const std::string text = "\n" + FMetrics.Text();
+
+  EXPECT_TRUE(Has(text, R"(twinlink_build_info{version="1.2.3"} 1)"));
+  EXPECT_TRUE(Has(text, "# TYPE twinlink_up gauge"));
+  EXPECT_TRUE(Has(text, R"(twinlink_up{module="02544C01A00A",mac="02:54:4C:01:A0:0A",)"
+                        R"(address="10.0.0.50"} 1)"));
+  EXPECT_TRUE(Has(text, R"(twinlink_up{module="10_0_0_51_5000",mac="",address="10.0.0.51"} 0)"));
+  // A state not acknowledged yet is no sample at all.
+  EXPECT_TRUE(Has(text, R"(twinlink_channel_on{module="02544C01A00A",channel="1"} 0)"));
+  EXPECT_EQ(text.find(R"(twinlink_channel_on{module="02544C01A00A",channel="2"})"),
+            std::string::npos);
+  EXPECT_TRUE(Has(text, R"(twinlink_channel_info{module="02544C01A00A",channel="2",mode="NO"} 1)"));
+  EXPECT_TRUE(Has(text, "# TYPE twinlink_power_cycles_total counter"));
+  EXPECT_TRUE(Has(text, R"(twinlink_power_cycles_total{module="02544C01A00A",channel="2"} 1)"));
+  EXPECT_TRUE(Has(text, R"(twinlink_power_cycles_total{module="02544C01A00A",channel="1"} 0)"));
+  EXPECT_TRUE(Has(text, R"(twinlink_commands_total{module="02544C01A00A",result="ok"} 3)"));
+  EXPECT_TRUE(
+      Has(text, R"(twinlink_commands_total{module="02544C01A00A",result="not_acknowledged"} 2)"));
+  EXPECT_TRUE(Has(text, R"(twinlink_commands_total{module="02544C01A00A",result="refused"} 2)"));
+  EXPECT_TRUE(Has(text, R"(twinlink_commands_total{module="10_0_0_51_5000",result="ok"} 0)"));
+  EXPECT_TRUE(Has(text, "# TYPE twinlink_command_duration_seconds histogram"));
+  EXPECT_TRUE(Has(text, R"(twinlink_command_duration_seconds_bucket{le="0.005"} 1)"));
+  EXPECT_TRUE(Has(text, R"(twinlink_command_duration_seconds_bucket{le="0.025"} 2)"));
+  EXPECT_TRUE(Has(text, R"(twinlink_command_duration_seconds_bucket{le="2.5"} 2)"));
+  EXPECT_TRUE(Has(text, R"(twinlink_command_duration_seconds_bucket{le="5"} 3)"));
+  EXPECT_TRUE(Has(text, R"(twinlink_command_duration_seconds_bucket{le="+Inf"} 3)"));
+  EXPECT_TRUE(Has(text, "twinlink_command_duration_seconds_sum 3.024"));
+  EXPECT_TRUE(Has(text, "twinlink_command_duration_seconds_count 3"));
+}
+
+TEST_F(MetricsTest, EscapesLabelValuesAndPassesPromtool) {
+  FFleet.FModules[1].Address = "a\"b\\c\nd";
+  FStats.Count("02544C01A00A", End(TCommandResult::crOk, 0.5));
+  FMetrics.AddSection([](TMetricsWriter& out) {
+    out.Family("twinlink_later_total", "counter", "A family added by another part.");
+    out.Sample("twinlink_later_total", {{"module", "x"}}, 4);
+  });
+  const std::string text = FMetrics.Text();
+  EXPECT_NE(text.find(R"(address="a\"b\\c\nd")"), std::string::npos);
+  EXPECT_NE(text.find("\ntwinlink_later_total{module=\"x\"} 4\n"), std::string::npos);
+
+  QProcess promtool;
+  promtool.start("promtool", {"check", "metrics"});
+  if (!promtool.waitForStarted(5000)) GTEST_SKIP() << "promtool is not installed (scripts/deps)";
+  promtool.write(QByteArray::fromStdString(text));
+  promtool.closeWriteChannel();
+  ASSERT_TRUE(promtool.waitForFinished(20000));
+  EXPECT_EQ(promtool.exitCode(), 0) << promtool.readAllStandardError().toStdString()
+                                    << promtool.readAllStandardOutput().toStdString() << text;
+  // Linter remarks are printed too, with exit 0: there must be none.
+  EXPECT_EQ(promtool.readAllStandardOutput().toStdString() +
+                promtool.readAllStandardError().toStdString(),
+            "");
+}
+
+}  // namespace

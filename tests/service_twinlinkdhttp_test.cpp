@@ -1,0 +1,181 @@
+// twinlinkd's TCP listeners end to end, asked by curl as a CI lab and a browser would: the real
+// service with token files, between two twinlink-sim modules, one of which never acknowledges.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include "support/EventLoop.h"
+#include "support/HttpCall.h"
+#include "support/MqttBroker.h"
+#include "support/PrivateNetwork.h"
+#include "support/SimProcess.h"
+#include "support/TempDir.h"
+
+namespace {
+
+const std::string ID = "02544c01a000";
+const std::string MUTE_ID = "02544c01a007";
+const std::string CONTROL = "Bearer c0ntrol-t0ken";
+const std::string READ = "Bearer r3ad-t0ken";
+
+size_t PinCommands(const TSimProcess& sim) {
+  size_t count = 0;
+  for (const TTranscriptLine& line : sim.Transcript())
+    if (line.Kind == "in")
+      for (size_t i = 0; i + 3 < line.Bytes.size(); ++i)
+        count += line.Bytes[i] == 0xFF && line.Bytes[i + 1] == 0xFA && line.Bytes[i + 2] == 0x2C &&
+                 line.Bytes[i + 3] == 0x32;
+  return count;
+}
+
+class TwinlinkdHttpTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_PRIVATE_NETWORK();
+    ASSERT_TRUE(FSim.Ready()) << FSim.Error();
+    ASSERT_TRUE(FMute.Ready()) << FMute.Error();
+    WriteFile(FFolder.File("control.token"), "c0ntrol-t0ken\n");
+    WriteFile(FFolder.File("read.token"), "r3ad-t0ken\n");
+    FListen = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    FPdu = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    WriteFile(FFolder.File("twinlinkd.ini"),
+              "[modules]\naddresses = 127.0.0.1:" + std::to_string(FSim.Port()) +
+                  ", 127.0.0.2:" + std::to_string(FMute.Port()) +
+                  "\n[http]\nlisten = " + FListen.substr(7) + "\npdudaemon = " + FPdu.substr(7) +
+                  "\ntoken-file = " + FFolder.File("control.token") + "\nread-token-file = " +
+                  FFolder.File("read.token") + "\n[pdudaemon-aliases]\nboard-1 = " + ID + ", 2\n");
+    FService = std::make_unique<TChildProcess>(
+        std::vector<std::string>{TWINLINK_BUILD_DIR "/twinlinkd", "--config",
+                                 FFolder.File("twinlinkd.ini"), "--socket",
+                                 FFolder.File("api.sock"), "--settings",
+                                 FFolder.File("settings.ini"), "--log", FFolder.File("events.log")},
+        FFolder.File("service.log"));
+    // Both modules known by their MACs, the first one online.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          const std::string modules =
+              HttpCall(FListen + "/api/v1/modules", {"-H", "Authorization: " + READ}).Body;
+          return modules.find(R"("online":true)") != std::string::npos &&
+                 modules.find(MUTE_ID) != std::string::npos;
+        },
+        12000))
+        << ReadFile(FFolder.File("service.log"));
+  }
+
+  THttpCall Pdu(const std::string& target, std::vector<std::string> args = {}) {
+    return HttpCall(FPdu + target, args);
+  }
+
+  TTempDir FFolder;
+  TSimProcess FSim{{"--udp", "127.0.0.1", "--module", "code=E0"}};
+  TSimProcess FMute{{"--udp", "127.0.0.2", "--module",
+                     "code=E0,listen=127.0.0.2,mac=02:54:4C:01:A0:07", "--drop-acks", "1000000"}};
+  std::string FListen, FPdu;
+  std::unique_ptr<TChildProcess> FService;
+};
+
+TEST_F(TwinlinkdHttpTest, PdudaemonRoutesNeedTheControlTokenAndAnswer200OnlyWhenAcknowledged) {
+  const std::string on = "/power/control/on?hostname=" + ID + "&port=1";
+  const size_t before = PinCommands(FSim);
+  const THttpCall anonymous = Pdu(on);
+  EXPECT_EQ(anonymous.Status, 401);
+  EXPECT_EQ(anonymous.Headers.at("www-authenticate"), "Bearer");
+  EXPECT_EQ(Pdu(on, {"-H", "Authorization: " + READ}).Status, 403);
+  // What Chromium sends for <img src> on another site's page, with a token the browser holds.
+  EXPECT_EQ(Pdu(on, {"-H", "Authorization: " + CONTROL, "-H", "Sec-Fetch-Site: cross-site", "-H",
+                     "Sec-Fetch-Mode: no-cors", "-H", "Sec-Fetch-Dest: image", "-H",
+                     "Referer: http://evil.example/"})
+                .Status,
+            403);
+  EXPECT_EQ(PinCommands(FSim), before);  // none of these reached the module
+
+  const THttpCall switched = Pdu(on, {"-H", "Authorization: " + CONTROL});
+  EXPECT_EQ(switched.Status, 200);
+  EXPECT_EQ(switched.Body, "OK - accepted request");
+  EXPECT_EQ(switched.Headers.at("content-type"), "text/plain");
+  EXPECT_GT(PinCommands(FSim), before);
+  QElapsedTimer clock;
+  clock.start();
+  const THttpCall cycled =
+      Pdu("/power/control/reboot?alias=board-1&delay=1", {"-H", "Authorization: " + CONTROL});
+  EXPECT_EQ(cycled.Status, 200);
+  EXPECT_GE(clock.elapsed(), 1000);  // answered after the restore
+
+  // The module that drops every acknowledgement: never a 200, and the log says why.
+  const THttpCall dropped =
+      Pdu("/power/control/reboot?hostname=127.0.0.2&port=1", {"-H", "Authorization: " + CONTROL});
+  EXPECT_EQ(dropped.Status, 500);
+  EXPECT_EQ(dropped.Body, "Invalid request");
+  EXPECT_NE(ReadFile(FFolder.File("service.log"))
+                .find("pdudaemon reboot hostname=127.0.0.2 port=1 (" + MUTE_ID + "): "),
+            std::string::npos)
+      << ReadFile(FFolder.File("service.log"));
+
+  // Every one of them counted, whatever the front-end.
+  const THttpCall metrics = HttpCall(FListen + "/metrics", {"-H", "Authorization: " + READ});
+  EXPECT_EQ(metrics.Status, 200);
+  EXPECT_EQ(metrics.Headers.at("content-type"), "text/plain; version=0.0.4; charset=utf-8");
+  for (const std::string& line :
+       {"twinlink_up{module=\"" + ID + "\",mac=\"02:54:4C:01:A0:00\",address=\"127.0.0.1\"} 1",
+        "twinlink_up{module=\"" + MUTE_ID + "\",mac=\"02:54:4C:01:A0:07\",address=\"127.0.0.2\"} 0",
+        "twinlink_power_cycles_total{module=\"" + ID + "\",channel=\"2\"} 1",
+        "twinlink_commands_total{module=\"" + ID + "\",result=\"ok\"} 2",
+        "twinlink_commands_total{module=\"" + MUTE_ID + "\",result=\"not_acknowledged\"} 1"})
+    EXPECT_NE(metrics.Body.find("\n" + line + "\n"), std::string::npos) << line << metrics.Body;
+}
+
+TEST_F(TwinlinkdHttpTest, TheApiListenerKeepsTokensAndOtherSitesOut) {
+  const std::string channel = FListen + "/api/v1/modules/" + ID + "/channels/2";
+  const std::vector<std::string> post = {"-X", "POST", "--data", R"({"action":"off"})"};
+  const auto with = [&](std::vector<std::string> extra) {
+    extra.insert(extra.begin(), post.begin(), post.end());
+    return HttpCall(channel, extra);
+  };
+  const std::string json = "Content-Type: application/json";
+  struct TRow {
+    const char* Name;
+    THttpCall Call;
+    int Status;
+  };
+  const TRow rows[] = {
+      {"no token", HttpCall(FListen + "/api/v1/modules"), 401},
+      {"read token reads", HttpCall(FListen + "/api/v1/modules", {"-H", "Authorization: " + READ}),
+       200},
+      {"read token can't switch", with({"-H", "Authorization: " + READ, "-H", json}), 403},
+      {"a form's content type", with({"-H", "Authorization: " + CONTROL}), 415},
+      {"rebound host name",
+       with({"-H", "Authorization: " + CONTROL, "-H", json, "-H", "Host: evil.example"}), 421},
+      {"another site's script",
+       with({"-H", "Authorization: " + CONTROL, "-H", json, "-H", "Origin: http://evil.example",
+             "-H", "Sec-Fetch-Site: cross-site", "-H", "Sec-Fetch-Mode: cors"}),
+       403},
+      {"the page's own script",
+       with({"-H", "Authorization: " + CONTROL, "-H", json, "-H", "Origin: " + FListen, "-H",
+             "Sec-Fetch-Site: same-origin", "-H", "Sec-Fetch-Mode: cors"}),
+       200},
+      {"the page needs no token", HttpCall(FListen + "/"), 200},
+  };
+  for (const TRow& row : rows) {
+    EXPECT_EQ(row.Call.Status, row.Status) << row.Name << ": " << row.Call.Body;
+    for (const auto& [name, value] : row.Call.Headers)
+      EXPECT_EQ(name.rfind("access-control-", 0), std::string::npos) << row.Name;
+  }
+}
+
+TEST(TwinlinkdHttp, RefusesToListenBeyondLoopbackWithoutATokenFile) {
+  REQUIRE_PRIVATE_NETWORK();
+  TTempDir folder;
+  QProcess service;
+  service.start(TWINLINK_BUILD_DIR "/twinlinkd",
+                {"--listen", "10.1.2.3:8080", "--module", "127.0.0.1:5000", "--socket",
+                 QString::fromStdString(folder.File("api.sock")), "--settings",
+                 QString::fromStdString(folder.File("settings.ini"))});
+  ASSERT_TRUE(service.waitForFinished(10000));
+  EXPECT_EQ(service.exitCode(), 2);
+  EXPECT_NE(service.readAllStandardError().toStdString().find(
+                "10.1.2.3:8080 (http listen) is not a loopback address: set [http] token-file"),
+            std::string::npos);
+}
+
+}  // namespace
