@@ -1,6 +1,7 @@
 // twinlinkd's TCP listeners end to end, asked by curl as a CI lab and a browser would: the real
 // service with token files, between two twinlink-sim modules, one of which never acknowledges.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -102,6 +103,21 @@ TEST_F(TwinlinkdHttpTest, PdudaemonRoutesNeedTheControlTokenAndAnswer200OnlyWhen
   EXPECT_EQ(cycled.Status, 200);
   EXPECT_GE(clock.elapsed(), 1000);  // answered after the restore
 
+  // A module that was answering and stops (its process frozen, its connection open): the
+  // command sent is not acknowledged, and the lab is told so.
+  ::kill(FSim.Pid(), SIGSTOP);
+  const THttpCall frozen =
+      Pdu("/power/control/off?hostname=" + ID + "&port=1", {"-H", "Authorization: " + CONTROL});
+  ::kill(FSim.Pid(), SIGCONT);
+  EXPECT_EQ(frozen.Status, 500);
+  EXPECT_EQ(frozen.Body, "Invalid request");
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return HttpCall(FListen + "/api/v1/modules/" + ID, {"-H", "Authorization: " + READ})
+                   .Body.find(R"("online":true)") != std::string::npos;
+      },
+      8000));  // back once it answers again
+
   // The module that drops every acknowledgement: never a 200, and the log says why.
   const THttpCall dropped =
       Pdu("/power/control/reboot?hostname=127.0.0.2&port=1", {"-H", "Authorization: " + CONTROL});
@@ -121,6 +137,7 @@ TEST_F(TwinlinkdHttpTest, PdudaemonRoutesNeedTheControlTokenAndAnswer200OnlyWhen
         "twinlink_up{module=\"" + MUTE_ID + "\",mac=\"02:54:4C:01:A0:07\",address=\"127.0.0.2\"} 0",
         "twinlink_power_cycles_total{module=\"" + ID + "\",channel=\"2\"} 1",
         "twinlink_commands_total{module=\"" + ID + "\",result=\"ok\"} 2",
+        "twinlink_commands_total{module=\"" + ID + "\",result=\"not_acknowledged\"} 1",
         "twinlink_commands_total{module=\"" + MUTE_ID + "\",result=\"not_acknowledged\"} 1"})
     EXPECT_NE(metrics.Body.find("\n" + line + "\n"), std::string::npos) << line << metrics.Body;
 }
