@@ -159,6 +159,41 @@ def run(build_dir):
         rig.close()
 
 
+def run_token(build_dir):
+    """A service that asks for a token: the page asks for it once and keeps it for the tab."""
+    rig = pagerig.Rig(build_dir)
+    rig.token = 'page-t0ken'
+    try:
+        rig.start_sim()
+        rig.start_service()
+        module = wait_for(lambda: (lambda answer: answer and answer['modules'] and
+                                   answer['modules'][0]['online'] and answer['modules'][0])(
+            rig.api_or_none('GET', 'modules')), 'the module online')['id']
+        driver = rig.start_browser()
+        driver.get(rig.base + '/')
+        form = driver.find_element('id', 'token-form')
+        wait_for(form.is_displayed, 'the page asking for the token')
+        driver.find_element('id', 'token-input').send_keys('wrong')
+        form.find_element('css selector', 'button[type=submit]').click()
+        wait_for(lambda: 'refused' in driver.find_element('id', 'token-label').text,
+                 'the page saying the token was refused')
+        driver.find_element('id', 'token-input').send_keys(rig.token)
+        form.find_element('css selector', 'button[type=submit]').click()
+        wait_for(lambda: module_status(driver, module), 'the module shown with the token')
+        assert not form.is_displayed(), 'the token form stays after a good token'
+        driver.refresh()  # the same tab: the token is kept
+        wait_for(lambda: module_status(driver, module), 'the module shown after a reload')
+        assert not driver.find_element('id', 'token-form').is_displayed(), \
+            'the page asked again in the same tab'
+        print('ok: the page asks for a token once and keeps it for the tab', flush=True)
+        return 0
+    except AssertionError as error:
+        print('FAIL: %s' % error, flush=True)
+        return 1
+    finally:
+        rig.close()
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
@@ -173,7 +208,8 @@ def main():
     except ImportError:
         print('SKIP: python3-selenium is not installed (scripts/deps)', flush=True)
         return pagerig.SKIP
-    return run(os.path.abspath(sys.argv[1]))
+    build = os.path.abspath(sys.argv[1])
+    return run(build) or run_token(build)
 
 
 if __name__ == '__main__':

@@ -86,6 +86,7 @@ class Rig:
         self.modules = list(modules)
         self.sim_args = list(sim_args)
         self.ports = []
+        self.token = None  # set before start_service: the service asks for it
 
     def file(self, name):
         return os.path.join(self.dir, name)
@@ -142,6 +143,10 @@ class Rig:
                       '[api]\nsocket = %s\n[http]\nlisten = 127.0.0.1:%d\n' %
                       (', '.join('127.0.0.1:%d' % port for port in self.ports),
                        self.file('settings.ini'), self.file('api.sock'), self.http_port))
+            if self.token:
+                with open(self.file('control.token'), 'w') as token:
+                    token.write(self.token + '\n')
+                out.write('token-file = %s\n' % self.file('control.token'))
         self.service = subprocess.Popen(
             [os.path.join(self.build, 'twinlinkd'), '--config', config, '--log',
              self.file('events.log')], stderr=open(self.file('twinlinkd.err'), 'ab'))
@@ -163,6 +168,8 @@ class Rig:
                                          method=method)
         if data is not None:
             request.add_header('Content-Type', 'application/json')
+        if self.token:
+            request.add_header('Authorization', 'Bearer ' + self.token)
         opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
         with opener.open(request, timeout=timeout) as answer:
             return json.loads(answer.read())
