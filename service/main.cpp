@@ -181,6 +181,10 @@ int main(int argc, char** argv) {
   qSetMessagePattern(
       "%{time yyyy-MM-dd hh:mm:ss.zzz} %{if-warning}warning %{endif}"
       "%{if-critical}error %{endif}%{category}: %{message}");
+  // Qt's own event loop, not GLib's: every turn of either looks at every socket (one per module),
+  // and GLib's turns cost twice as much; with thousands of modules that is most of a command's
+  // time.
+  qputenv("QT_NO_GLIB", "1");
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("twinlinkd");
   QCoreApplication::setApplicationVersion(TWINLINK_VERSION);
