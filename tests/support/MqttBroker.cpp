@@ -14,21 +14,9 @@
 #include <QElapsedTimer>
 
 #include "support/EventLoop.h"
+#include "support/HttpCall.h"
 
 namespace {
-int FreeLoopbackPort() {
-  const int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(handle, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  close(handle);
-  return port;
-}
 
 bool Accepts(int port) {
   const int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
