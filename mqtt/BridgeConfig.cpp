@@ -137,6 +137,8 @@ void ReadConfigFile(const std::string& path, TBridgeConfig& config) {
     throw EBridgeConfig("the configuration file " + path + " is not a valid INI file");
   for (const QString& key : ini.allKeys()) {
     const QString section = key.section('/', 0, 0), name = key.section('/', 1);
+    // [watchdog:NAME] sections are the watchdog's own (service/watchdog/WatchdogSettings).
+    if (section.startsWith("watchdog:")) continue;
     const auto known = KNOWN_KEYS.find(section.toStdString());
     if (key.indexOf('/') < 0 || known == KNOWN_KEYS.end() ||
         !known->second.count(name.toStdString()))
