@@ -174,8 +174,10 @@ std::optional<int64_t> TWatchdogMachine::GraceEnds() const {
   return FGraceEnds;
 }
 
+// An operator's hand (enable, clear, the end of a pause) starts the count of cycles again.
 void TWatchdogMachine::Arm(const std::string& why) {
   FGood = 0;
+  FConsecutive = 0;
   FFailures = 0;
   Go(FLimits.ArmAfter <= 0 ? TWatchdogState::wsArmed : TWatchdogState::wsArming, why);
 }
