@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-enum class TCliCommand { ccDiscover, ccStatus, ccOn, ccOff, ccRead, ccReset, ccName };
+enum class TCliCommand { ccDiscover, ccStatus, ccOn, ccOff, ccRead, ccReset, ccName, ccWatchdog };
 
 struct TCliOptions {
   TCliCommand Command = TCliCommand::ccStatus;
@@ -24,8 +24,10 @@ struct TCliOptions {
   int ResetSeconds = 30;
   int DeadlineMs = 300000;
   std::string Name;
-  bool Direct = false;     // never through the service
-  std::string SocketPath;  // the service's socket as given; "": looked for where it lives
+  std::string WatchdogAction;  // list, enable, disable or clear
+  std::string Watchdog;        // its NAME
+  bool Direct = false;         // never through the service
+  std::string SocketPath;      // the service's socket as given; "": looked for where it lives
 };
 
 class TUsageError : public std::runtime_error {

@@ -12,6 +12,7 @@
 
 #include "link/Frames.h"
 #include "service/HttpServer.h"
+#include "support/CliProcess.h"
 #include "support/EventLoop.h"
 #include "support/MqttBroker.h"
 #include "support/NetNamespace.h"
@@ -174,6 +175,16 @@ TEST_P(WatchdogServiceTest, OnePowerCycleAfterFailuresWhenEveryTargetStopsAnswer
   EXPECT_EQ(watchdog["last_result"].toString().toStdString(), row.LastResult) << Log();
   if (row.Target == TTarget::tNoRoute) {
     EXPECT_EQ(watchdog["failures"].toInt(), 0);
+  }
+  if (row.Target == TTarget::tTcp) {
+    // The operator's word through twinlinkctl: clear starts the count again.
+    const TCliResult list = RunCli({"--socket", Socket(), "--json", "watchdog", "list"});
+    EXPECT_EQ(list.ExitCode, 0) << list.Err;
+    EXPECT_NE(list.Out.find(R"("state":"grace")"), std::string::npos) << list.Out;
+    const TCliResult clear = RunCli({"--socket", Socket(), "watchdog", "clear", "router"});
+    EXPECT_EQ(clear.ExitCode, 0) << clear.Err;
+    EXPECT_EQ(Watchdog()["state"].toString(), "arming");
+    EXPECT_EQ(RunCli({"--socket", Socket(), "watchdog", "disable", "nobody"}).ExitCode, 3);
   }
   EXPECT_EQ(FService->Stop(SIGTERM), 0) << Log();
 }
