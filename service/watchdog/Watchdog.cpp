@@ -75,11 +75,12 @@ bool TWatchdog::Look() {
     FId = *id;
     if (OnChanged) OnChanged();
   }
-  // Off by an operator: switched off while no cycle of ours runs (ours is the state cycling,
-  // from our command until its restore); a cycle that isn't ours pauses it too.
+  // Off by an operator: a power channel (PO, PF) off while no cycle of ours runs (ours is the
+  // state cycling, from our command until its restore); a cycle that isn't ours pauses it too. A
+  // contact channel (NO, NC) rests open: its reset is a pulse, so open is no operator's word.
   if (FMachine.State() == TWatchdogState::wsCycling) return true;
   const TChannelView& channel = module->Channels[FSettings.Channel];
-  const bool offByHand = module->Online && channel.State && !channel.On;
+  const bool offByHand = module->Online && channel.Mode < 2 && channel.State && !channel.On;
   FMachine.Pause(module->Lent || offByHand || channel.ResetSecondsLeft.has_value());
   return true;
 }
