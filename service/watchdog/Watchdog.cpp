@@ -63,8 +63,14 @@ void TWatchdog::Act(TWatchdogAction action) {
 }
 
 bool TWatchdog::Look() {
-  const std::optional<std::string> id = FFleet.Find(FSettings.Module);
-  const std::optional<TModuleView> module = id ? FFleet.Module(*id) : std::nullopt;
+  // The module by its known ID first (cheap); looked up by the settings' text only when that
+  // fails: a module first known by its address gets its MAC's ID once it told it.
+  std::optional<std::string> id = FId.empty() ? std::nullopt : std::optional(FId);
+  std::optional<TModuleView> module = id ? FFleet.Module(*id) : std::nullopt;
+  if (!module || FId == FSettings.Module) {
+    id = FFleet.Find(FSettings.Module);
+    module = id ? FFleet.Module(*id) : std::nullopt;
+  }
   if (!module) {
     if (!FUnknownLogged) Log("the service does not know module '" + FSettings.Module + "' (yet)");
     FUnknownLogged = true;
