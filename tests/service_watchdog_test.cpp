@@ -47,6 +47,8 @@ class WatchdogServiceTest : public testing::TestWithParam<TRow> {
   void SetUp() override {
     REQUIRE_PRIVATE_NETWORK();
     ASSERT_TRUE(FSim.Ready()) << FSim.Error();
+    if (!MosquittoInstalled()) GTEST_SKIP() << "mosquitto is not installed (scripts/deps)";
+    ASSERT_TRUE(FBroker.Ready()) << FBroker.Error();
   }
 
   void StartService(const std::string& targets) {
@@ -58,7 +60,7 @@ class WatchdogServiceTest : public testing::TestWithParam<TRow> {
     FService = std::make_unique<TChildProcess>(
         std::vector<std::string>{TWINLINK_BUILD_DIR "/twinlinkd", "--config",
                                  FFolder.File("twinlinkd.ini"), "--socket", Socket(), "--settings",
-                                 FFolder.File("settings.ini")},
+                                 FFolder.File("settings.ini"), "--broker", FBroker.Url()},
         FFolder.File("service.log"));
   }
 
@@ -81,6 +83,7 @@ class WatchdogServiceTest : public testing::TestWithParam<TRow> {
 
   TTempDir FFolder;
   TSimProcess FSim{{"--udp", "127.0.0.1"}};
+  TMqttBroker FBroker;
   std::unique_ptr<TChildProcess> FService;
 };
 
@@ -177,6 +180,16 @@ TEST_P(WatchdogServiceTest, OnePowerCycleAfterFailuresWhenEveryTargetStopsAnswer
     EXPECT_EQ(watchdog["failures"].toInt(), 0);
   }
   if (row.Target == TTarget::tTcp) {
+    // The same object, retained on the module's channel topic.
+    TMqttClient mqtt(FBroker.Port());
+    ASSERT_TRUE(mqtt.Connected());
+    mqtt.Subscribe("twinlink/+/+/watchdog");
+    EXPECT_TRUE(WaitUntil([&] {
+      mqtt.Pump();
+      const auto value = mqtt.Last("twinlink/02544c01a000/1/watchdog");
+      return value && value->find(R"("state":"grace")") != std::string::npos &&
+             value->find(R"("name":"router")") != std::string::npos;
+    })) << Log();
     // The operator's word through twinlinkctl: clear starts the count again.
     const TCliResult list = RunCli({"--socket", Socket(), "--json", "watchdog", "list"});
     EXPECT_EQ(list.ExitCode, 0) << list.Err;
