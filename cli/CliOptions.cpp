@@ -21,6 +21,8 @@ Commands:
   reset   MODULE CHANNEL [--seconds N] [--deadline SECONDS]   timed power cycle (default 30 s)
   name    MODULE NAME                store the module's name in the settings file (or the
                                      service's, when it serves the module)
+  watchdog list | enable NAME | disable NAME | clear NAME   the service's watchdogs (enable
+                                     and disable last until the service restarts)
 MODULE is ADDRESS:PORT, a stored name or a MAC address (found by one search, which --wait
 and --target shape as for discover); CHANNEL is 1 or 2.
 When the service twinlinkd runs, a module it serves is asked through it (names from its
@@ -35,6 +37,7 @@ Examples:
   twinlinkctl --json read 02:54:4C:01:A0:00 2
   twinlinkctl reset "Rack 4 router" 1 --seconds 10
   twinlinkctl status                 (every module the service serves)
+  twinlinkctl watchdog clear router
 
 Exit codes: 0 done and acknowledged; 1 the module did not acknowledge in time, or a reset did
 not restore the channel (through the service also: its queue full, or no answer from it);
@@ -61,6 +64,7 @@ constexpr TCommandRow COMMANDS[] = {
     {"read", TCliCommand::ccRead, 1, 2},
     {"reset", TCliCommand::ccReset, 2, 2},
     {"name", TCliCommand::ccName, 2, 2},
+    {"watchdog", TCliCommand::ccWatchdog, 1, 2},
 };
 
 // Seconds as typed ("2", "0.5") in milliseconds, within [low, high] seconds.
@@ -123,7 +127,8 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments,
                                   "PATH");
   parser.addOptions({help, version, settings, json, timeout, verbose, log, wait, target, seconds,
                      deadline, direct, socket});
-  parser.addPositionalArgument("COMMAND", "discover, status, on, off, read, reset or name.");
+  parser.addPositionalArgument("COMMAND",
+                               "discover, status, on, off, read, reset, name or watchdog.");
   parser.addPositionalArgument("ARGUMENTS", "The command's arguments.", "[ARGUMENTS...]");
 
   if (!parser.parse(arguments)) throw TUsageError(parser.errorText().toStdString());
@@ -181,6 +186,17 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments,
       break;
     case TCliCommand::ccStatus:
       for (const QString& module : words) options.Modules.push_back(module.toStdString());
+      break;
+    case TCliCommand::ccWatchdog:
+      options.WatchdogAction = words[0].toStdString();
+      if (options.WatchdogAction == "list" ? count != 1
+                                           : (count != 2 || (options.WatchdogAction != "enable" &&
+                                                             options.WatchdogAction != "disable" &&
+                                                             options.WatchdogAction != "clear")))
+        throw TUsageError("watchdog: list, or enable, disable or clear and a NAME");
+      if (count == 2) options.Watchdog = words[1].toStdString();
+      if (options.Direct)
+        throw TUsageError("watchdog: the watchdogs are the service's; no --direct");
       break;
     case TCliCommand::ccName:
       options.Modules.push_back(words[0].toStdString());

@@ -10,7 +10,7 @@
 
 #include "session/PowerCycle.h"
 
-enum class TCliCommand { ccDiscover, ccStatus, ccOn, ccOff, ccRead, ccReset, ccName };
+enum class TCliCommand { ccDiscover, ccStatus, ccOn, ccOff, ccRead, ccReset, ccName, ccWatchdog };
 
 struct TCliOptions {
   TCliCommand Command = TCliCommand::ccStatus;
@@ -26,8 +26,10 @@ struct TCliOptions {
   int ResetSeconds = 30;
   int DeadlineMs = RESTORE_DEADLINE_MS;
   std::string Name;
-  bool Direct = false;     // never through the service
-  std::string SocketPath;  // the service's socket as given; "": looked for where it lives
+  std::string WatchdogAction;  // list, enable, disable or clear
+  std::string Watchdog;        // its NAME
+  bool Direct = false;         // never through the service
+  std::string SocketPath;      // the service's socket as given; "": looked for where it lives
 };
 
 class TUsageError : public std::runtime_error {

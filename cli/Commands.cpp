@@ -12,6 +12,7 @@
 #include "cli/Output.h"
 #include "cli/ResetRun.h"
 #include "cli/ServiceCommand.h"
+#include "cli/WatchdogCommand.h"
 #include "log/Logger.h"
 #include "log/ModuleLogs.h"
 #include "platform/AppFiles.h"
@@ -283,6 +284,8 @@ int RunCli(const QStringList& arguments, const std::string& executable) {
         return RunDiscover(options, ini);
       case TCliCommand::ccName:
         return RunName(options, ini, service);
+      case TCliCommand::ccWatchdog:
+        return RunWatchdog(options, service);
       case TCliCommand::ccReset:
         return RunReset(options, ini, log, service);
       default:

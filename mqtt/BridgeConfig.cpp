@@ -140,6 +140,8 @@ void ReadConfigFile(const std::string& path, TBridgeConfig& config) {
   for (const QString& key : ini.allKeys()) {
     const QString section = key.section('/', 0, 0), name = key.section('/', 1);
     if (section == "pdudaemon-aliases" && key.indexOf('/') >= 0) continue;  // names of its own
+    // [watchdog:NAME] sections are the watchdog's own (service/watchdog/WatchdogSettings).
+    if (section.startsWith("watchdog:")) continue;
     const auto known = KNOWN_KEYS.find(section.toStdString());
     if (key.indexOf('/') < 0 || known == KNOWN_KEYS.end() ||
         !known->second.count(name.toStdString()))

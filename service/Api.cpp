@@ -63,12 +63,15 @@ int StatusOf(TCommandResult result) {
   return 504;
 }
 
-TApi::TApi(TFleetApi& fleet) : FFleet(fleet) {
+TApi::TApi(TFleetApi& fleet, TWatchdogsApi* watchdogs) : FFleet(fleet), FWatchdogs(watchdogs) {
   FFleet.OnChanged = [this](const std::string& id) { Changed(id); };
+  if (FWatchdogs)
+    FWatchdogs->OnWatchdogChanged = [this](const std::string& name) { WatchdogChanged(name); };
 }
 
 TApi::~TApi() {
   FFleet.OnChanged = nullptr;
+  if (FWatchdogs) FWatchdogs->OnWatchdogChanged = nullptr;
   for (const auto& loan : FLoans) loan->OnClosed = nullptr;
 }
 
@@ -84,6 +87,8 @@ bool TApi::Handle(const THttpRequest& request, const std::shared_ptr<THttpExchan
   } else if (parts.size() == 1 && parts[0] == "events") {
     if (method != "GET") return exchange->Respond(NotAllowed("GET")), true;
     Follow(exchange);
+  } else if (parts[0] == "watchdogs" && parts.size() <= 2) {
+    HandleWatchdogs(request, parts, exchange);
   } else if (parts.size() >= 2 && parts[0] == "modules" && !parts[1].empty()) {
     HandleModule(request, parts, exchange);
   } else {
@@ -212,8 +217,46 @@ void TApi::Changed(const std::string& id) {
   if (FStreams.empty()) return;
   const auto module = FFleet.Module(id);
   if (!module) return;
-  const std::string event = "event: module\ndata: " + JsonText(ModuleJson(*module)) + "\n\n";
+  Broadcast("event: module\ndata: " + JsonText(ModuleJson(*module)) + "\n\n");
+}
+
+void TApi::WatchdogChanged(const std::string& name) {
+  std::erase_if(FStreams, [](const auto& stream) { return !stream->Open(); });
+  if (FStreams.empty()) return;
+  const auto watchdog = FWatchdogs->Watchdog(name);
+  if (!watchdog) return;
+  Broadcast("event: watchdog\ndata: " + JsonText(WatchdogJson(*watchdog)) + "\n\n");
+}
+
+void TApi::Broadcast(const std::string& event) {
   for (const auto& stream : FStreams) stream->Send(event);
+}
+
+void TApi::HandleWatchdogs(const THttpRequest& request, const std::vector<std::string>& parts,
+                           const std::shared_ptr<THttpExchange>& exchange) {
+  if (parts.size() == 1) {
+    if (request.Method != "GET") return exchange->Respond(NotAllowed("GET"));
+    QJsonArray watchdogs;
+    if (FWatchdogs)
+      for (const TWatchdogView& watchdog : FWatchdogs->Watchdogs())
+        watchdogs.append(WatchdogJson(watchdog));
+    return exchange->Respond(Json(200, JsonText({{"watchdogs", watchdogs}})));
+  }
+  if (request.Method != "POST") return exchange->Respond(NotAllowed("POST"));
+  const std::string& name = parts[1];
+  const auto known = [&] { return FWatchdogs && FWatchdogs->Watchdog(name); };
+  if (!known()) return exchange->Respond(Error(404, "unknown watchdog '" + name + "'"));
+  static const std::map<QString, TWatchdogAction> ACTIONS = {
+      {"enable", TWatchdogAction::waEnable},
+      {"disable", TWatchdogAction::waDisable},
+      {"clear", TWatchdogAction::waClear}};
+  const std::optional<QJsonObject> object = BodyObject(request.Body);
+  const auto action = object ? ACTIONS.find((*object)["action"].toString()) : ACTIONS.end();
+  if (action == ACTIONS.end())
+    return exchange->Respond(
+        Error(400, R"(the body must be {"action": "enable"|"disable"|"clear"})"));
+  FWatchdogs->Act(name, action->second);
+  exchange->Respond(Json(200, JsonText(WatchdogJson(*FWatchdogs->Watchdog(name)))));
 }
 
 void TApi::Answer(const std::shared_ptr<THttpExchange>& exchange, const std::string& id,

@@ -12,6 +12,7 @@
 
 #include "service/FleetApi.h"
 #include "service/HttpServer.h"
+#include "service/WatchdogApi.h"
 
 class TApi {
  public:
@@ -20,7 +21,8 @@ class TApi {
   static constexpr int MAX_RESET_SECONDS = 3600;
   static constexpr int DEFAULT_RESET_SECONDS = 30;
 
-  explicit TApi(TFleetApi& fleet);
+  // watchdogs: none when the service runs none (the routes then list none).
+  explicit TApi(TFleetApi& fleet, TWatchdogsApi* watchdogs = nullptr);
   ~TApi();
   TApi(const TApi&) = delete;
   TApi& operator=(const TApi&) = delete;
@@ -36,11 +38,16 @@ class TApi {
   void Lend(const std::string& id, const std::shared_ptr<THttpExchange>& exchange);
   void Follow(const std::shared_ptr<THttpExchange>& exchange);
   void Changed(const std::string& id);
+  void HandleWatchdogs(const THttpRequest& request, const std::vector<std::string>& parts,
+                       const std::shared_ptr<THttpExchange>& exchange);
+  void WatchdogChanged(const std::string& name);
+  void Broadcast(const std::string& event);
   // The module's object (200), or the result's error; for the answer to a command.
   void Answer(const std::shared_ptr<THttpExchange>& exchange, const std::string& id,
               TCommandResult result, const std::string& error);
 
   TFleetApi& FFleet;
+  TWatchdogsApi* FWatchdogs;
   std::vector<std::shared_ptr<THttpExchange>> FStreams;  // following the events
   std::vector<std::shared_ptr<THttpExchange>> FLoans;
 };

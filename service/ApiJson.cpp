@@ -1,5 +1,6 @@
 #include "service/ApiJson.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -9,6 +10,11 @@ namespace {
 
 QJsonValue Text(const std::optional<std::string>& text) {
   return text ? QJsonValue(QString::fromStdString(*text)) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonValue Time(const std::optional<int64_t>& msecs) {
+  if (!msecs) return QJsonValue(QJsonValue::Null);
+  return QDateTime::fromMSecsSinceEpoch(*msecs, Qt::UTC).toString(Qt::ISODateWithMs);
 }
 
 }  // namespace
@@ -37,6 +43,22 @@ QJsonObject ModuleJson(const TModuleView& module) {
       {"configuration", QString::fromStdString(module.Configuration)},
       {"code", Text(module.Code)},
       {"channels", channels},
+  };
+}
+
+QJsonObject WatchdogJson(const TWatchdogView& watchdog) {
+  return {
+      {"name", QString::fromStdString(watchdog.Name)},
+      {"module", QString::fromStdString(watchdog.Module)},
+      {"channel", watchdog.Channel + 1},
+      {"enabled", watchdog.Enabled},
+      {"state", QString::fromStdString(watchdog.State)},
+      {"failures", watchdog.Failures},
+      {"failures_needed", watchdog.FailuresNeeded},
+      {"cycles", static_cast<qint64>(watchdog.Cycles)},
+      {"last_check", Time(watchdog.LastCheck)},
+      {"last_result", Text(watchdog.LastResult)},
+      {"last_cycle", Time(watchdog.LastCycle)},
   };
 }
 

@@ -5,8 +5,11 @@
 #include <string>
 
 #include "service/FleetApi.h"
+#include "service/WatchdogApi.h"
 
 QJsonObject ModuleJson(const TModuleView& module);
+// One watchdog, the same object on MQTT, in the API and in the events; times RFC 3339 UTC.
+QJsonObject WatchdogJson(const TWatchdogView& watchdog);
 // Compact UTF-8 text of an object, for a body or an event's data line.
 std::string JsonText(const QJsonObject& object);
 std::string ErrorJson(const std::string& error);

@@ -5,6 +5,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTimer>
@@ -27,11 +28,13 @@
 #include "platform/Version.h"
 #include "service/Access.h"
 #include "service/Api.h"
+#include "service/ApiJson.h"
 #include "service/ApiSocketFile.h"
 #include "service/Fleet.h"
 #include "service/Metrics.h"
 #include "service/Page.h"
 #include "service/PduRoutes.h"
+#include "service/watchdog/Watchdogs.h"
 #include "session/ReconnectingSession.h"
 
 namespace {
@@ -71,6 +74,20 @@ Settings file (--config, /etc/twinlinkd/twinlinkd.ini for the system service), I
   interval = 0                       ; seconds between searches, 0 for none
   adopt = known                      ; or all: also modules found that are not configured
   max-modules = 256                  ; with adopt = all
+  [watchdog:router]                  ; one section per watched channel
+  module = 02544c01a000              ; an ID, a MAC, a stored name or ADDRESS:PORT
+  channel = 1
+  targets = icmp://192.168.1.1, tcp://192.168.1.1:443, https://example.net/
+                                     ; cycled only when all of them fail
+  interval = 30                      ; seconds between checks
+  timeout = 5                        ; seconds a check may take
+  failures = 5                       ; failed checks in a row before a power cycle
+  arm-after = 1                      ; good checks before it acts (at start, enable, give-up)
+  grace = 300                        ; seconds after a cycle before checks count again
+  off-seconds = 30                   ; the power cycle's off time
+  max-consecutive = 3                ; cycles without a good check before it gives up
+  enabled = true
+  Never watch a channel that powers the host running twinlinkd.
 
 Example:
   twinlinkd --config /etc/twinlinkd/twinlinkd.ini
@@ -82,7 +99,7 @@ Example:
 Exit codes: 0 stopped by SIGTERM or SIGINT, 1 failure, 2 bad settings (also a login the
 broker refuses or a broker certificate that can't be verified: not tried again).)";
 
-TBridgeConfig ParseArguments(QCoreApplication& app) {
+TBridgeConfig ParseArguments(QCoreApplication& app, std::vector<TWatchdogSettings>& watchdogs) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
       "Owns the connection to each Twinlink module and serves the modules to twinlinkctl, the "
@@ -130,7 +147,10 @@ TBridgeConfig ParseArguments(QCoreApplication& app) {
                                          ProcessAppEnvironment(), TAppProgram::apTool);
   result.SettingsFile = files.SettingsPath;
   result.LogFile = files.LogPath;
-  if (parser.isSet(config)) ReadConfigFile(parser.value(config).toStdString(), result);
+  if (parser.isSet(config)) {
+    ReadConfigFile(parser.value(config).toStdString(), result);
+    watchdogs = ReadWatchdogSettings(parser.value(config).toStdString());
+  }
   const auto value = [&](const QCommandLineOption& option) {
     return parser.value(option).toStdString();
   };
@@ -190,8 +210,9 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationVersion(TWINLINK_VERSION);
 
   TBridgeConfig config;
+  std::vector<TWatchdogSettings> watchdogSettings;
   try {
-    config = ParseArguments(app);
+    config = ParseArguments(app, watchdogSettings);
   } catch (const Exception& error) {
     std::fprintf(stderr, "twinlinkd: %s\n", error.what());
     return EXIT_BAD_CONFIG;
@@ -267,7 +288,14 @@ int main(int argc, char** argv) {
   // The API and the page: always on the local socket, on TCP when asked; pdudaemon's routes on a
   // listener of their own. Every request passes the access check first.
   TFleet fleet(bridge, store);
-  TApi api(fleet);
+  TWatchdogs watchdogs(
+      watchdogSettings, fleet, [&clock] { return clock.elapsed(); },
+      [] { return QDateTime::currentMSecsSinceEpoch(); });
+  watchdogs.OnPublish = [&](const std::string& id, int channel, const TWatchdogView& view) {
+    bridge.Publish(bridge.Topics().Channel(id, channel, "watchdog"), JsonText(WatchdogJson(view)),
+                   true);
+  };
+  TApi api(fleet, &watchdogs);
   TPage page;
   TCommandStats stats;
   bridge.OnCommandEnded = [&](const std::string& id, const TCommandEnd& end) {
@@ -336,6 +364,7 @@ int main(int argc, char** argv) {
     exitCode = code;
     ticks.stop();
     restoreClock.start();
+    watchdogs.Stop();
     if (bridge.RestoreAll()) return leave();
     qCInfo(lcBridge) << "restoring channels in a power cycle first";
     restoring.start(50);
@@ -346,6 +375,7 @@ int main(int argc, char** argv) {
   });
   // A login or certificate the broker side refuses: a setting to fix, not a thing to retry.
   if (link) link->OnRefused = [&](const std::string&) { stop(EXIT_BAD_CONFIG); };
+  watchdogs.Start();
   qCInfo(lcBridge).noquote() << "twinlinkd" << TWINLINK_VERSION << "started; API on"
                              << QString::fromStdString(socketFile->Path())
                              << (link ? "; MQTT on;" : "; MQTT off;") << config.Modules.size()

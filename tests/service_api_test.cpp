@@ -20,6 +20,39 @@ struct TAnswer {
   std::string Text;
 };
 
+// Two watchdogs as values; the actions asked for are recorded.
+class TFakeWatchdogs : public TWatchdogsApi {
+ public:
+  TFakeWatchdogs() {
+    Views.resize(2);
+    Views[0].Name = "router";
+    Views[0].Module = "02544C01A00A";
+    Views[0].Channel = 1;
+    Views[0].State = "failing";
+    Views[0].Failures = 2;
+    Views[0].FailuresNeeded = 5;
+    Views[0].Cycles = 3;
+    Views[0].LastCheck = 1765000000123;  // 2025-12-06T05:46:40.123Z
+    Views[0].LastResult = "failed";
+    Views[1].Name = "camera";
+    Views[1].Module = "cam";
+    Views[1].Enabled = false;
+    Views[1].State = "disabled";
+  }
+  std::vector<TWatchdogView> Watchdogs() const override { return Views; }
+  std::optional<TWatchdogView> Watchdog(const std::string& name) const override {
+    for (const TWatchdogView& view : Views)
+      if (view.Name == name) return view;
+    return std::nullopt;
+  }
+  bool Act(const std::string& name, TWatchdogAction action) override {
+    Acts.emplace_back(name, action);
+    return Watchdog(name).has_value();
+  }
+  std::vector<TWatchdogView> Views;
+  std::vector<std::pair<std::string, TWatchdogAction>> Acts;
+};
+
 class ApiTest : public ::testing::Test {
  protected:
   ApiTest() {
@@ -65,7 +98,8 @@ class ApiTest : public ::testing::Test {
   TTempDir FFolder;
   std::string FSocket = FFolder.File("api.sock");
   TFakeFleet FFleet;
-  TApi FApi{FFleet};
+  TFakeWatchdogs FWatchdogs;
+  TApi FApi{FFleet, &FWatchdogs};
   std::unique_ptr<THttpServer> FServer;
 };
 
@@ -190,3 +224,34 @@ TEST_F(ApiTest, EventsFollowChangesAndALoanLastsAsLongAsItsConnection) {
 }
 
 }  // namespace
+
+TEST_F(ApiTest, WatchdogsAreListedActedOnAndFollowed) {
+  const TAnswer list = Ask("GET", "/api/v1/watchdogs");
+  ASSERT_EQ(list.Status, 200);
+  const QJsonArray all = list.Body["watchdogs"].toArray();
+  ASSERT_EQ(all.size(), 2);
+  EXPECT_EQ(QJsonDocument(all[0].toObject()).toJson(QJsonDocument::Compact).toStdString(),
+            R"({"channel":2,"cycles":3,"enabled":true,"failures":2,"failures_needed":5,)"
+            R"("last_check":"2025-12-06T05:46:40.123Z","last_cycle":null,"last_result":"failed",)"
+            R"("module":"02544C01A00A","name":"router","state":"failing"})");
+
+  auto events = Start("GET", "/api/v1/events");
+  const TAnswer enabled = Ask("POST", "/api/v1/watchdogs/camera", R"({"action":"enable"})");
+  EXPECT_EQ(enabled.Status, 200);
+  EXPECT_EQ(enabled.Body["name"], "camera");
+  ASSERT_EQ(FWatchdogs.Acts.size(), 1u);
+  EXPECT_EQ(FWatchdogs.Acts[0].second, TWatchdogAction::waEnable);
+  EXPECT_EQ(Ask("POST", "/api/v1/watchdogs/nobody", R"({"action":"clear"})").Status, 404);
+  EXPECT_EQ(Ask("POST", "/api/v1/watchdogs/router", R"({"action":"reboot"})").Status, 400);
+  EXPECT_EQ(Ask("GET", "/api/v1/watchdogs/router").Status, 405);
+  EXPECT_EQ(FWatchdogs.Acts.size(), 1u);
+
+  ProcessEventsFor(200);
+  FWatchdogs.OnWatchdogChanged("router");
+  ProcessEventsFor(200);
+  events->kill();
+  events->waitForFinished(2000);
+  EXPECT_NE(
+      events->readAllStandardOutput().toStdString().find("event: watchdog\ndata: {\"channel\":2,"),
+      std::string::npos);
+}
