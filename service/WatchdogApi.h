@@ -3,11 +3,16 @@
 // alone, so a front-end is tested with a fake.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+// Every state a watchdog can be in, as the views and the metrics name them.
+inline constexpr std::array<const char*, 8> WATCHDOG_STATES = {
+    "disabled", "arming", "armed", "failing", "cycling", "grace", "paused", "gave-up"};
 
 struct TWatchdogView {
   std::string Name;

@@ -34,6 +34,7 @@
 #include "service/Metrics.h"
 #include "service/Page.h"
 #include "service/PduRoutes.h"
+#include "service/WatchdogMetrics.h"
 #include "service/watchdog/Watchdogs.h"
 #include "session/ReconnectingSession.h"
 
@@ -301,7 +302,8 @@ int main(int argc, char** argv) {
   bridge.OnCommandEnded = [&](const std::string& id, const TCommandEnd& end) {
     stats.Count(id, end);
   };
-  const TMetrics metrics(fleet, stats, TWINLINK_VERSION);
+  TMetrics metrics(fleet, stats, TWINLINK_VERSION);
+  metrics.AddSection(WatchdogMetrics(watchdogs));
   std::map<std::string, TPduAlias> aliases;
   for (const auto& [alias, target] : config.PduAliases)
     aliases[alias] = {target.first, target.second};

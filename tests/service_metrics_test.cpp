@@ -5,6 +5,7 @@
 #include <QProcess>
 
 #include "service/Metrics.h"
+#include "service/WatchdogMetrics.h"
 #include "support/FakeFleet.h"
 
 namespace {
@@ -21,6 +22,27 @@ TCommandEnd End(TCommandResult result, double seconds, bool powerCycle = false, 
   end.Channel = channel;
   return end;
 }
+
+class TTwoWatchdogs : public TWatchdogsApi {
+ public:
+  TTwoWatchdogs() {
+    FViews.resize(2);
+    FViews[0].Name = "router";
+    FViews[0].Module = "02544C01A00A";
+    FViews[0].State = "grace";
+    FViews[0].Cycles = 2;
+    FViews[1].Name = "cam\"1";
+    FViews[1].Module = "10_0_0_51_5000";
+    FViews[1].Channel = 1;
+    FViews[1].State = "gave-up";
+  }
+  std::vector<TWatchdogView> Watchdogs() const override { return FViews; }
+  std::optional<TWatchdogView> Watchdog(const std::string&) const override { return {}; }
+  bool Act(const std::string&, TWatchdogAction) override { return false; }
+
+ private:
+  std::vector<TWatchdogView> FViews;
+};
 
 class MetricsTest : public testing::Test {
  protected:
@@ -72,13 +94,21 @@ TEST_F(MetricsTest, ShowsEveryModuleAndCountsWhatTheQueuesReport) {
 TEST_F(MetricsTest, EscapesLabelValuesAndPassesPromtool) {
   FFleet.FModules[1].Address = "a\"b\\c\nd";
   FStats.Count("02544C01A00A", End(TCommandResult::crOk, 0.5));
-  FMetrics.AddSection([](TMetricsWriter& out) {
-    out.Family("twinlink_later_total", "counter", "A family added by another part.");
-    out.Sample("twinlink_later_total", {{"module", "x"}}, 4);
-  });
+  const TTwoWatchdogs watchdogs;
+  FMetrics.AddSection(WatchdogMetrics(watchdogs));
   const std::string text = FMetrics.Text();
   EXPECT_NE(text.find(R"(address="a\"b\\c\nd")"), std::string::npos);
-  EXPECT_NE(text.find("\ntwinlink_later_total{module=\"x\"} 4\n"), std::string::npos);
+  // Each watchdog: one series per state, 1 on its own; its cycles as a counter.
+  for (const char* state : WATCHDOG_STATES)
+    EXPECT_TRUE(Has(text, std::string(R"(twinlink_watchdog_state{watchdog="router",)") +
+                              R"(module="02544C01A00A",channel="1",state=")" + state + "\"} " +
+                              (std::string(state) == "grace" ? "1" : "0")))
+        << state << text;
+  EXPECT_TRUE(Has(text, R"(twinlink_watchdog_state{watchdog="cam\"1",module="10_0_0_51_5000",)"
+                        R"(channel="2",state="gave-up"} 1)"));
+  EXPECT_TRUE(Has(text, "# TYPE twinlink_watchdog_power_cycles_total counter"));
+  EXPECT_TRUE(Has(text, R"(twinlink_watchdog_power_cycles_total{watchdog="router",)"
+                        R"(module="02544C01A00A",channel="1"} 2)"));
 
   QProcess promtool;
   promtool.start("promtool", {"check", "metrics"});
