@@ -17,6 +17,7 @@ const MODE_TEXTS = {
 };
 
 const cards = new Map(); // module id → its card's elements and last object
+const watchdogs = new Map(); // "module id/channel" → that channel's watchdog object
 const $ = (id) => document.getElementById(id);
 
 function element(tag, className, text) {
@@ -180,6 +181,19 @@ function buildChannel(id, number) {
   return row;
 }
 
+function watchdogText(watchdog) {
+  let text = `Watchdog ${watchdog.name}: ${watchdog.state}`;
+  if (watchdog.state === 'failing') text += ` (${watchdog.failures} of ${watchdog.failures_needed})`;
+  return text;
+}
+
+// A watchdog's news: shown on its channel's row, if the module is on the page.
+function showWatchdog(watchdog) {
+  watchdogs.set(`${watchdog.module}/${watchdog.channel}`, watchdog);
+  const card = cards.get(watchdog.module);
+  if (card && card.module) show(card.module);
+}
+
 function show(module) {
   let card = cards.get(module.id);
   if (!card) {
@@ -217,9 +231,9 @@ function show(module) {
     row.resetLeft = cycling ? channel.reset_seconds_left : null;
     row.resetSince = performance.now();
     showCountdown(row);
-    const watchdog = channel.watchdog && channel.watchdog.state;
+    const watchdog = watchdogs.get(`${module.id}/${channel.channel}`);
     row.watchdog.hidden = !watchdog;
-    row.watchdog.textContent = watchdog ? `Watchdog: ${watchdog}` : '';
+    row.watchdog.textContent = watchdog ? watchdogText(watchdog) : '';
     for (const [node, text] of [
       [row.on, 'On'],
       [row.off, 'Off'],
@@ -352,6 +366,10 @@ function confirmRename(event) {
 // ---- the list and the event stream -------------------------------------------------------
 
 async function loadModules() {
+  const watching = await call('GET', 'watchdogs');
+  watchdogs.clear();
+  for (const watchdog of watching.watchdogs)
+    watchdogs.set(`${watchdog.module}/${watchdog.channel}`, watchdog);
   const answer = await call('GET', 'modules');
   const seen = new Set();
   for (const module of answer.modules) {
@@ -397,9 +415,10 @@ function eventParser(onEvent) {
 }
 
 function onEvent(name, data) {
-  if (name !== 'module') return;
+  if (name !== 'module' && name !== 'watchdog') return;
   try {
-    show(JSON.parse(data));
+    if (name === 'module') show(JSON.parse(data));
+    else showWatchdog(JSON.parse(data));
   } catch (error) {
     console.warn('event not understood', error);
   }

@@ -54,6 +54,11 @@ def screenshots(driver, folder):
 
 def run(build_dir):
     rig = pagerig.Rig(build_dir, modules=('code=E0', 'code=E5'))
+    # A watchdog on the second module's channel 2, off until the test enables it; its target is
+    # the service's own listener, which answers.
+    rig.extra_settings = ('[watchdog:lab]\nmodule = 02544c01a001\nchannel = 2\n'
+                          'targets = tcp://127.0.0.1:%d\ninterval = 1\ntimeout = 0.5\n'
+                          'enabled = false\n' % rig.http_port)
     try:
         rig.start_sim()
         rig.start_service()
@@ -128,6 +133,14 @@ def run(build_dir):
                      timeout=WAIT_S + 5)
         finally:
             other.wait(20)
+
+        # The watchdog's state on its channel, following its changes.
+        second = modules[1]['id']
+        watchdog = channel_row(driver, second, 2).find_element('css selector', '.watchdog')
+        wait_for(lambda: watchdog.text == 'Watchdog lab: disabled', 'the watchdog shown disabled')
+        rig.api('POST', 'watchdogs/lab', {'action': 'enable'})
+        wait_for(lambda: watchdog.text == 'Watchdog lab: armed', 'the watchdog shown armed')
+        print('watchdog on the page:', watchdog.text, flush=True)
 
         # The module goes: shown offline, its buttons unusable.
         rig.stop_sim()

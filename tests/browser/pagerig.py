@@ -87,6 +87,7 @@ class Rig:
         self.sim_args = list(sim_args)
         self.ports = []
         self.token = None  # set before start_service: the service asks for it
+        self.extra_settings = ''  # more of the service's settings, e.g. a [watchdog:NAME]
 
     def file(self, name):
         return os.path.join(self.dir, name)
@@ -147,6 +148,7 @@ class Rig:
                 with open(self.file('control.token'), 'w') as token:
                     token.write(self.token + '\n')
                 out.write('token-file = %s\n' % self.file('control.token'))
+            out.write(self.extra_settings)
         self.service = subprocess.Popen(
             [os.path.join(self.build, 'twinlinkd'), '--config', config, '--log',
              self.file('events.log')], stderr=open(self.file('twinlinkd.err'), 'ab'))
