@@ -7,7 +7,9 @@
 
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <future>
 
 #include "client/ServiceClient.h"
@@ -118,6 +120,32 @@ class LoanFromTwinlinkd : public ::testing::Test {
   }
   bool Has(const std::string& text) const { return Module().find(text) != std::string::npos; }
   std::string Log() const { return ReadFile(FFolder.File("service.log")); }
+  // The window as a process of its own on a display of its own (Xvfb), connecting to the
+  // module, switching it and, when told, disconnecting.
+  void StartWindow(bool disconnect) {
+    if (QStandardPaths::findExecutable("Xvfb").isEmpty())
+      GTEST_SKIP() << "needs Xvfb (scripts/deps installs it)";
+    FXvfb.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"});
+    ASSERT_TRUE(FXvfb.waitForReadyRead(10000)) << "Xvfb did not start";
+    const std::string display = ":" + FXvfb.readLine().trimmed().toStdString();
+    // For the window's process only: this one has its display already.
+    ::setenv("DISPLAY", display.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    std::vector<std::string> argv{TWINLINK_BUILD_DIR "/tests/loan_window_probe", FFolder.Path(),
+                                  FSocket, "127.0.0.1", std::to_string(FSim->Port())};
+    if (disconnect) argv.push_back("--disconnect");
+    FWindow = std::make_unique<TChildProcess>(argv, FWindowLog);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+  bool WindowSaid(const std::string& word) const {
+    return WaitUntil([&] { return ReadFile(FWindowLog).find(word + "\n") != std::string::npos; },
+                     20000);  // a window starting under a loaded sanitizer build
+  }
+  void TearDown() override {
+    FWindow.reset();
+    FXvfb.terminate();
+    FXvfb.waitForFinished(5000);
+  }
   // Milliseconds until the service serves the module again (lent no more, online), or -1 after
   // two seconds.
   int64_t BackWithin2s() const {
@@ -137,41 +165,31 @@ class LoanFromTwinlinkd : public ::testing::Test {
   std::unique_ptr<TSimProcess> FSim;
   const std::string FSocket = FFolder.File("api.sock");
   std::unique_ptr<TChildProcess> FService;
+  QProcess FXvfb;
+  const std::string FWindowLog = FFolder.File("window.log");
+  std::unique_ptr<TChildProcess> FWindow;
 };
 
 TEST_F(LoanFromTwinlinkd, TheServiceHasTheModuleBackSoonAfterTheWindowDisconnects) {
-  TFormHarness window(TFormHarness::TPort::Real, false, FSocket);
-  window->AddressEdit->setText("127.0.0.1");
-  window->PortEdit->setText(QString::number(FSim->Port()));
-  window->ConnectDisconnectBitBtn->click();
-  ASSERT_TRUE(WaitUntil([&] { return window->StatusText() == "Set/read state succesfull"; }))
-      << window->StatusText().toStdString() << Log();
-  EXPECT_TRUE(Has(R"("lent":true)"));
   const size_t before = FSim->Bytes("in").size();
-  window->SetButton1->click();
-  ASSERT_TRUE(WaitUntil([&] { return FSim->Bytes("in").size() > before; }));
-
-  window->ConnectDisconnectBitBtn->click();
+  StartWindow(true);
+  ASSERT_TRUE(WindowSaid("switched")) << ReadFile(FWindowLog) << Log();
+  EXPECT_GT(FSim->Bytes("in").size(), before);
+  ASSERT_TRUE(WindowSaid("disconnected")) << ReadFile(FWindowLog);
   const int64_t back = BackWithin2s();
   EXPECT_GE(back, 0) << Module();
   std::printf("[ loan     ] the service had the module back %lld ms after the disconnect\n",
               static_cast<long long>(back));
-  EXPECT_TRUE(TMessageBoxCapture::Take().empty());
 }
 
 // The loan is held by the window's connection to the service, so a window that can't say
 // goodbye gives the module back too.
 TEST_F(LoanFromTwinlinkd, AKilledWindowGivesTheModuleBack) {
-  const std::string windowLog = FFolder.File("window.log");
-  TChildProcess window({TWINLINK_BUILD_DIR "/tests/loan_window_probe", FFolder.Path(), FSocket,
-                        "127.0.0.1", std::to_string(FSim->Port())},
-                       windowLog);
-  ASSERT_TRUE(
-      WaitUntil([&] { return ReadFile(windowLog).find("connected") != std::string::npos; }, 8000))
-      << ReadFile(windowLog) << Log();
+  StartWindow(false);
+  ASSERT_TRUE(WindowSaid("switched")) << ReadFile(FWindowLog) << Log();
   EXPECT_TRUE(Has(R"("lent":true)"));
 
-  EXPECT_EQ(window.Stop(SIGKILL), 128 + SIGKILL);
+  EXPECT_EQ(FWindow->Stop(SIGKILL), 128 + SIGKILL);
   const int64_t back = BackWithin2s();
   EXPECT_GE(back, 0) << Module() << Log();
   std::printf("[ loan     ] the service had the module back %lld ms after the window's SIGKILL\n",

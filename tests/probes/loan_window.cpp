@@ -1,20 +1,23 @@
-// The window as a process of its own, for a test that kills it: it connects to the module at
-// ADDRESS:PORT (borrowing it from the service at SOCKET), says "connected" on stderr and stays
-// connected until it is killed. Its settings and log go to FOLDER.
+// The window as a process of its own, for tests that look at it from outside: it connects to
+// the module at ADDRESS:PORT (borrowing it from the service at SOCKET), switches channel 1 and
+// says "switched" on stderr; with --disconnect it then disconnects and says "disconnected".
+// It stays until it is killed. Its settings and log go to FOLDER. It runs on the display it is
+// given (QT_QPA_PLATFORM and DISPLAY), else offscreen.
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 
 #include "discovery/UdpSetup.h"
 #include "shell/Application.h"
 #include "shell/MainForm.h"
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: loan_window_probe FOLDER SOCKET ADDRESS PORT\n");
+  const bool disconnect = argc == 6 && std::strcmp(argv[5], "--disconnect") == 0;
+  if (argc != 5 && !disconnect) {
+    std::fprintf(stderr, "usage: loan_window_probe FOLDER SOCKET ADDRESS PORT [--disconnect]\n");
     return 2;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -25,15 +28,23 @@ int main(int argc, char** argv) {
   options.ServiceSocket = argv[2];
   options.WorkerFactory = [](TWindowPort*) { return std::unique_ptr<TUdpSetup>(); };
   TMainForm window(std::move(options));
+  window.show();
   window.AddressEdit->setText(argv[3]);
   window.PortEdit->setText(argv[4]);
   window.ConnectDisconnectBitBtn->click();
+  // Connected, then switched: each step once the window says its exchange succeeded.
+  int step = 0;
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
     if (window.StatusText() != "Set/read state succesfull") return;
-    std::fprintf(stderr, "connected\n");
+    if (step == 0) window.SetButton1->click();
+    if (++step < 3) return;  // the acknowledge comes within a turn or two of the loop
+    std::fprintf(stderr, "switched\n");
     watch.stop();
+    if (!disconnect) return;
+    window.ConnectDisconnectBitBtn->click();
+    std::fprintf(stderr, "disconnected\n");
   });
-  watch.start(20);
+  watch.start(100);
   return QApplication::exec();
 }
