@@ -251,16 +251,11 @@ function setUsable(node, usable) {
   node.setAttribute('aria-disabled', usable ? 'false' : 'true');
 }
 
-// The seconds left, counted down here between the service's reports.
-// The service's figure comes first; while this page's own request waits for its answer, the
-// seconds it asked for stand in (the service may hold back events on a connection's listener
-// while that request waits).
+// The seconds left as the service reported them, counted down here between its reports.
 function showCountdown(row) {
   let left = null;
   if (row.resetLeft !== null) {
     left = row.resetLeft - Math.floor((performance.now() - row.resetSince) / 1000);
-  } else if (row.requested) {
-    left = row.requested.seconds - Math.floor((performance.now() - row.requested.since) / 1000);
   }
   row.countdown.hidden = left === null;
   row.countdown.textContent = left === null ? '' : `power cycle: ${Math.max(0, left)} s left`;
@@ -335,14 +330,7 @@ function confirmCycle(event) {
   const { id, number } = cycleTarget;
   const row = cards.get(id).channels[number - 1];
   // The answer comes when the cycle has ended; the countdown comes with the events meanwhile.
-  row.requested = { seconds, since: performance.now() };
-  showCountdown(row);
-  command(id, `channels/${number}`, 'POST', { action: 'reset', seconds }, [row.cycle]).finally(
-    () => {
-      row.requested = null;
-      showCountdown(row);
-    },
-  );
+  command(id, `channels/${number}`, 'POST', { action: 'reset', seconds }, [row.cycle]);
 }
 
 let renameTarget = null;
