@@ -1,25 +1,9 @@
 #include "service/watchdog/WatchdogMachine.h"
 
+static_assert(WATCHDOG_STATES.size() == static_cast<size_t>(TWatchdogState::wsGaveUp) + 1);
+
 const char* WatchdogStateText(TWatchdogState state) {
-  switch (state) {
-    case TWatchdogState::wsDisabled:
-      return "disabled";
-    case TWatchdogState::wsArming:
-      return "arming";
-    case TWatchdogState::wsArmed:
-      return "armed";
-    case TWatchdogState::wsFailing:
-      return "failing";
-    case TWatchdogState::wsCycling:
-      return "cycling";
-    case TWatchdogState::wsGrace:
-      return "grace";
-    case TWatchdogState::wsPaused:
-      return "paused";
-    case TWatchdogState::wsGaveUp:
-      break;
-  }
-  return "gave-up";
+  return WATCHDOG_STATES.at(static_cast<size_t>(state));
 }
 
 const char* CheckOutcomeText(TCheckOutcome outcome) {

@@ -21,6 +21,9 @@
 #include <optional>
 #include <string>
 
+#include "service/WatchdogApi.h"
+
+// In the order of WATCHDOG_STATES, which names them.
 enum class TWatchdogState {
   wsDisabled,
   wsArming,
