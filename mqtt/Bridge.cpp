@@ -21,7 +21,10 @@ TBridge::TBridge(TParts parts)
       FModuleFactory(std::move(parts.Modules)),
       FPortFactory(std::move(parts.Ports)),
       FNow(std::move(parts.Now)),
-      FRules(parts.Rules) {
+      FRules(parts.Rules),
+      FWallNow(std::move(parts.WallNow)),
+      FState(parts.State),
+      FRestoreAfterModuleRestart(parts.RestoreAfterModuleRestart) {
   FRetained[FTopics.BridgeStatus()] = "online";
   FBroker->OnConnected = [this] { BrokerConnected(); };
   FBroker->OnMessage = [this](const std::string& topic, const std::string& payload, bool retained) {
@@ -83,6 +86,12 @@ TBridge::TEntry* TBridge::Add(TModuleIdentity identity, bool configured, bool co
     if (!up) raw->LostSince = FNow();
   };
   raw->Bridge->Now = FNow;
+  raw->Bridge->WallNow = FWallNow;
+  raw->Bridge->State = FState;
+  raw->Bridge->RestoreAfterModuleRestart = FRestoreAfterModuleRestart;
+  raw->Bridge->OnRestored = [this, raw](int channel, bool on) {
+    if (OnModuleRestored) OnModuleRestored(raw->Bridge->Identity().Id, channel, on);
+  };
   raw->Bridge->OnCommandEnded = [this, raw](const TCommandEnd& end) {
     if (OnCommandEnded) OnCommandEnded(raw->Bridge->Identity().Id, end);
   };

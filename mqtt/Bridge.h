@@ -51,6 +51,11 @@ class TBridge : public TBridgeOutput {
     TPortFactory Ports;
     TClock Now;
     TAdoptRules Rules;
+    // Milliseconds since the epoch, and where power cycles and desired states are kept: both or
+    // neither.
+    TClock WallNow;
+    TStateFolder* State = nullptr;
+    bool RestoreAfterModuleRestart = true;
   };
 
   explicit TBridge(TParts parts);
@@ -60,6 +65,8 @@ class TBridge : public TBridgeOutput {
   std::function<void(const std::string& id)> OnModuleChanged;
   // A module's command ended, whichever front-end sent it: for the service's counters.
   std::function<void(const std::string& id, const TCommandEnd& end)> OnCommandEnded;
+  // A module came back from its own restart with a channel elsewhere, and it was driven back.
+  std::function<void(const std::string& id, int channel, bool on)> OnModuleRestored;
   TBridge(const TBridge&) = delete;
   TBridge& operator=(const TBridge&) = delete;
 
@@ -128,6 +135,9 @@ class TBridge : public TBridgeOutput {
   TPortFactory FPortFactory;
   TClock FNow;
   TAdoptRules FRules;
+  TClock FWallNow;
+  TStateFolder* FState;
+  bool FRestoreAfterModuleRestart;
   std::map<std::string, std::string> FRetained;
   std::vector<std::unique_ptr<TEntry>> FModules;
   std::vector<TLearning> FLearning;

@@ -68,7 +68,7 @@ const std::map<std::string, std::set<std::string>> KNOWN_KEYS = {
     {"api", {"socket"}},
     {"http",
      {"listen", "pdudaemon", "token-file", "read-token-file", "allow-anonymous", "hostnames"}},
-    {"modules", {"addresses", "settings-file"}},
+    {"modules", {"addresses", "settings-file", "state-directory", "after-module-restart"}},
     {"discovery", {"interval", "adopt", "max-modules"}},
 };
 }  // namespace
@@ -194,6 +194,13 @@ void ReadConfigFile(const std::string& path, TBridgeConfig& config) {
   ini.endGroup();
   if (const auto list = text("modules/addresses")) config.Modules = ParseAddresses(*list);
   if (const auto names = text("modules/settings-file")) config.SettingsFile = *names;
+  if (const auto folder = text("modules/state-directory")) config.StateFolder = *folder;
+  if (const auto after = text("modules/after-module-restart")) {
+    if (*after != "restore" && *after != "leave")
+      throw EBridgeConfig("modules after-module-restart '" + *after +
+                          "' is neither restore nor leave");
+    config.RestoreAfterModuleRestart = *after == "restore";
+  }
   if (const auto interval = text("discovery/interval")) {
     bool ok = false;
     config.DiscoveryInterval = Q(*interval).toInt(&ok);

@@ -29,18 +29,22 @@ struct TBridgeConfig {
   std::string Prefix = "twinlink";
   std::string DiscoveryPrefix = "homeassistant";
   std::vector<TModuleEndpoint> Modules;
-  int DiscoveryInterval = 0;          // seconds, 0 for none
-  TAdoptRules Adopt;                  // [discovery] adopt, max-modules
-  std::string SettingsFile;           // the window's settings (names, modes); empty for none
-  std::string LogFile;                // the modules' event log; empty for none
-  bool LogNamed = false;              // given by --log: a file that can't be opened is an error
-  std::vector<std::string> Warnings;  // for the log once it is set up (CheckConfig's)
-  std::string ApiSocket;              // [api] socket; empty: the usual place
-  TModuleEndpoint HttpListen;         // [http] listen; no address: no TCP listener
-  TModuleEndpoint PduListen;          // [http] pdudaemon: pdudaemon's routes; no address: none
-  std::string HttpTokenFile;          // [http] token-file: the control token
-  std::string HttpReadTokenFile;      // [http] read-token-file
-  std::string HttpToken;              // read from the files by CheckConfig
+  int DiscoveryInterval = 0;  // seconds, 0 for none
+  TAdoptRules Adopt;          // [discovery] adopt, max-modules
+  std::string SettingsFile;   // the window's settings (names, modes); empty for none
+  // [modules] state-directory: power cycles and desired states. Empty: $STATE_DIRECTORY
+  // (systemd), else the settings file's folder.
+  std::string StateFolder;
+  bool RestoreAfterModuleRestart = true;  // [modules] after-module-restart = restore | leave
+  std::string LogFile;                    // the modules' event log; empty for none
+  bool LogNamed = false;                  // given by --log: a file that can't be opened is an error
+  std::vector<std::string> Warnings;      // for the log once it is set up (CheckConfig's)
+  std::string ApiSocket;                  // [api] socket; empty: the usual place
+  TModuleEndpoint HttpListen;             // [http] listen; no address: no TCP listener
+  TModuleEndpoint PduListen;              // [http] pdudaemon: pdudaemon's routes; no address: none
+  std::string HttpTokenFile;              // [http] token-file: the control token
+  std::string HttpReadTokenFile;          // [http] read-token-file
+  std::string HttpToken;                  // read from the files by CheckConfig
   std::string HttpReadToken;
   bool AllowAnonymous = false;             // [http] allow-anonymous: beyond loopback, no token
   std::vector<std::string> HttpHostnames;  // [http] hostnames: names the service is reached by

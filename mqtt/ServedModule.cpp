@@ -1,13 +1,27 @@
 #include "mqtt/ServedModule.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <algorithm>
+#include <utility>
 
 #include "mqtt/BridgeLog.h"
+#include "platform/TimeFormat.h"
+#include "relay/Relay.h"
 #include "session/ModuleSession.h"
 
 namespace {
 std::string Number(int channel) {
   return std::to_string(channel + 1);
+}
+
+bool RestoreLeavesOn(int mode) {
+  const TRelayDisplay after = AfterPowerCycle(mode);
+  return after == rdPowerOn || after == rdContactClosed;
+}
+
+std::string SecondsText(int64_t ms) {
+  return QString::number(static_cast<double>(ms) / 1000.0, 'f', 1).toStdString() + " s";
 }
 }  // namespace
 
@@ -40,16 +54,23 @@ void TServedModule::Wire() {
 }
 
 void TServedModule::Start() {
+  if (State)
+    for (int channel = 0; channel < 2; ++channel)
+      FDesired[channel] = State->Desired(FIdentity.Id, channel);
   PublishAll();
+  ResumeRecorded();
   FModule->Start();
 }
 
 void TServedModule::Shutdown() {
   for (int channel = 0; channel < 2; ++channel)
     if (FResetting[channel]) {
-      const std::string left = "channel " + Number(channel) +
-                               " stays at its reset level: its power cycle could not finish "
-                               "before the stop";
+      // Written down: the next start restores it at its due time.
+      const std::string left =
+          "channel " + Number(channel) +
+          (State ? " is not restored yet: its power cycle could not finish before the stop; the "
+                   "next start restores it when due"
+                 : " stays at its reset level: its power cycle could not finish before the stop");
       qCWarning(lcBridge).noquote() << QString::fromStdString(FIdentity.Id + ": " + left);
       if (auto done = std::move(FResetDone[channel])) done(TCommandResult::crNotAcknowledged, left);
     }
@@ -238,8 +259,9 @@ void TServedModule::Run(TStepCommand command) {
       if (!on)
         return End(command, TCommandResult::crUnknownState,
                    "toggle: the state of channel " + Number(command.Channel) + " is not known yet");
+      command.On = !*on;
       FRunning = std::move(command);
-      FModule->Drive(command.Channel, !*on);
+      FModule->Drive(FRunning->Channel, FRunning->On);
       return;
     }
     case TStep::qsSet:
@@ -251,6 +273,10 @@ void TServedModule::Run(TStepCommand command) {
       qCInfo(lcBridge).noquote() << QString::fromStdString(
           FIdentity.Id + ": channel " + Number(command.Channel) + " power cycle of " +
           std::to_string(command.Seconds) + " s");
+      // Written down before the first command goes out: a crash from here on is restored by the
+      // next start.
+      FRestoreOn[command.Channel] = RestoreLeavesOn(FModule->Mode(command.Channel));
+      RecordCycle(command.Channel, command.Seconds * int64_t{1000});
       FModule->StartReset(command.Channel);
       FRunning = std::move(command);
       return;
@@ -269,14 +295,30 @@ void TServedModule::Ended(bool ok, const std::string& error) {
   const TCommandResult result = ok ? TCommandResult::crOk : TCommandResult::crNotAcknowledged;
   if (command.Step == TStep::qsReset && ok) {
     FResetDone[channel] = std::move(command.Done);  // answered by the restore
-    StartWait(channel);
+    const int64_t wait = FResetSeconds[channel] * int64_t{1000};
+    RecordCycle(channel, wait);  // the due time, counted from the acknowledgement
+    StartWait(channel, wait);
   } else if (command.Step == TStep::qsReset || command.Step == TStep::qsFinishReset) {
     FResetting[channel] = false;
     FTimers->KillTimer(RESTORE_DEADLINE_TIMER + static_cast<unsigned>(channel));
-    if (command.Step == TStep::qsFinishReset) command.Done = std::move(FResetDone[channel]);
+    if (command.Step == TStep::qsFinishReset) {
+      command.Done = std::move(FResetDone[channel]);
+      if (ok) {
+        SetDesired(channel, FModule->On(channel).value_or(FRestoreOn[channel]));
+        if (std::exchange(FResumed[channel], false) && WallNow)
+          qCInfo(lcBridge).noquote() << QString::fromStdString(
+              FIdentity.Id + ": channel " + Number(channel) +
+              " restored, finishing the power cycle of an earlier run, " +
+              SecondsText(WallNow() - FDueUtc[channel]) + " after its due time");
+      }
+    }
+    FResumed[channel] = false;
+    ForgetCycle(channel);
     End(command, result, error);
     Changed();
   } else {
+    if (ok && (command.Step == TStep::qsSet || command.Step == TStep::qsToggle))
+      SetDesired(channel, command.On);
     End(command, result, error);
   }
   Next();
@@ -288,6 +330,7 @@ void TServedModule::LinkChanged(bool up) {
     if (FConfirmed) {
       qCInfo(lcBridge).noquote() << QString::fromStdString(FIdentity.Id + ": online");
       PublishAll();
+      CheckDesired();
       Next();
     } else {
       qCInfo(lcBridge).noquote() << QString::fromStdString(
@@ -306,7 +349,9 @@ void TServedModule::LinkChanged(bool up) {
     if (command.Step == TStep::qsReset) {
       // The reset level may have been reached unacknowledged: wait, then restore.
       FResetDone[command.Channel] = std::move(command.Done);
-      StartWait(command.Channel);
+      const int64_t wait = FResetSeconds[command.Channel] * int64_t{1000};
+      RecordCycle(command.Channel, wait);
+      StartWait(command.Channel, wait);
     } else if (command.Step == TStep::qsFinishReset) {
       FQueue.push_front(std::move(command));
     } else {
@@ -346,6 +391,7 @@ void TServedModule::Confirm() {
   qCInfo(lcBridge).noquote() << QString::fromStdString(
       FIdentity.Id + ": " + FIdentity.Address + " answered as " + FIdentity.Mac + "; online");
   PublishAll();
+  CheckDesired();
   Next();
 }
 
@@ -360,7 +406,11 @@ void TServedModule::Suspend(const std::string& reason) {
 
 void TServedModule::Rebind(TModuleIdentity identity, std::unique_ptr<TModuleLink> module) {
   if (FStopped) return;
-  if (identity.Id != FIdentity.Id) Withdraw();
+  const bool renamed = identity.Id != FIdentity.Id;
+  if (renamed) {
+    Withdraw();
+    if (State) State->Rename(FIdentity.Id, identity.Id);
+  }
   const bool fresh = module != nullptr;
   if (fresh) {
     if (!FSuspended) FModule->Stop();  // a suspended one is stopped already
@@ -375,6 +425,7 @@ void TServedModule::Rebind(TModuleIdentity identity, std::unique_ptr<TModuleLink
   FConfirmed = true;
   FConfigsFor.clear();  // the configs name the module: published again
   PublishAll();
+  if (renamed) ResumeRecorded();
   if (fresh)
     FModule->Start();
   else
@@ -388,16 +439,116 @@ void TServedModule::Withdraw() {
     topics.push_back(FTopics.Channel(FIdentity.Id, channel, "mode"));
     topics.push_back(FTopics.SwitchConfig(FIdentity.Id, channel));
     topics.push_back(FTopics.ButtonConfig(FIdentity.Id, channel));
+    topics.push_back(FTopics.Channel(FIdentity.Id, channel, "cycle"));
   }
   for (const std::string& topic : topics) FOutput->Publish(topic, "", true);
 }
 
-void TServedModule::StartWait(int channel) {
+void TServedModule::StartWait(int channel, int64_t waitMs) {
   FWaitingRestore[channel] = true;
-  if (Now) FRestoreAt[channel] = Now() + FResetSeconds[channel] * int64_t{1000};
+  SetDesired(channel, FRestoreOn[channel]);  // the level its restore drives
+  if (Now) FRestoreAt[channel] = Now() + waitMs;
   Changed();
-  FTimers->SetTimer(RESET_TIMER + static_cast<unsigned>(channel),
-                    static_cast<unsigned>(FResetSeconds[channel]) * 1000u);
+  FTimers->SetTimer(RESET_TIMER + static_cast<unsigned>(channel), static_cast<unsigned>(waitMs));
+}
+
+void TServedModule::RecordCycle(int channel, int64_t waitMs) {
+  if (!WallNow) return;
+  FDueUtc[channel] = WallNow() + waitMs;
+  if (State)
+    State->SaveCycle(FIdentity.Id,
+                     {channel, FRestoreOn[channel], FResetSeconds[channel], FDueUtc[channel]});
+  PublishCycle(channel);
+}
+
+void TServedModule::ForgetCycle(int channel) {
+  if (FDueUtc[channel] == 0) return;
+  FDueUtc[channel] = 0;
+  if (State) State->ForgetCycle(FIdentity.Id, channel);
+  PublishCycle(channel);
+}
+
+void TServedModule::PublishCycle(int channel) {
+  const std::string topic = FTopics.Channel(FIdentity.Id, channel, "cycle");
+  if (FDueUtc[channel] == 0) return FOutput->Publish(topic, "", true);
+  const QJsonObject cycle{{"due", QString::fromStdString(UtcText(FDueUtc[channel]))},
+                          {"restore", FRestoreOn[channel] ? "on" : "off"},
+                          {"seconds", FResetSeconds[channel]}};
+  FOutput->Publish(topic, QJsonDocument(cycle).toJson(QJsonDocument::Compact).toStdString(), true);
+}
+
+void TServedModule::ResumeRecorded() {
+  if (!State || !WallNow) return;
+  for (const TRecordedCycle& cycle : State->Cycles(FIdentity.Id)) {
+    const int channel = cycle.Channel;
+    if (FResetting[channel]) continue;
+    FResetting[channel] = true;
+    FResumed[channel] = true;
+    FResetSeconds[channel] = cycle.Seconds;
+    FDueUtc[channel] = cycle.DueUtcMs;
+    FRestoreOn[channel] = cycle.RestoreOn;
+    const int64_t left = cycle.DueUtcMs - WallNow();
+    const std::string what = FIdentity.Id + ": channel " + Number(channel) +
+                             ": a power cycle of an earlier run, restore due at " +
+                             UtcText(cycle.DueUtcMs);
+    if (left > 0) {
+      qCInfo(lcBridge).noquote() << QString::fromStdString(what + " (in " + SecondsText(left) +
+                                                           "): waiting for it");
+    } else {
+      // Its wait is over: restored as soon as the module is connected, under a deadline that
+      // counts from now.
+      qCWarning(lcBridge).noquote() << QString::fromStdString(
+          what + ", is late by " + SecondsText(-left) + ": restoring as soon as connected");
+    }
+    PublishCycle(channel);
+    StartWait(channel, std::max<int64_t>(left, 0));
+  }
+}
+
+void TServedModule::SetDesired(int channel, std::optional<bool> on) {
+  FDesired[channel] = on;
+  if (State) State->SetDesired(FIdentity.Id, channel, on);
+}
+
+void TServedModule::CheckDesired() {
+  const bool adopt = std::exchange(FAdoptNext, false);
+  for (int channel = 0; channel < 2; ++channel) {
+    if (FResetting[channel]) continue;  // its power cycle's restore comes first
+    const std::optional<bool> read = FModule->On(channel);
+    if (!read) continue;
+    const std::optional<bool> desired = FDesired[channel];
+    if (adopt || !desired || *desired == *read) {
+      SetDesired(channel, *read);
+      continue;
+    }
+    const int mode = FModule->Mode(channel);
+    const std::string cameBack = FIdentity.Id + ": came back with channel " + Number(channel) +
+                                 " at " + StateText(DisplayFor(mode, *read));
+    const std::string wanted = StateText(DisplayFor(mode, *desired));
+    if (!RestoreAfterModuleRestart) {
+      qCWarning(lcBridge).noquote()
+          << QString::fromStdString(cameBack + "; left there (after-module-restart = leave)");
+      SetDesired(channel, *read);
+      continue;
+    }
+    TStepCommand restore;
+    restore.Step = TStep::qsSet;
+    restore.Channel = channel;
+    restore.On = *desired;
+    restore.Done = [this, channel, cameBack, wanted, on = *desired](TCommandResult result,
+                                                                    const std::string& error) {
+      if (result != TCommandResult::crOk) {
+        qCWarning(lcBridge).noquote()
+            << QString::fromStdString(cameBack + "; could not restore " + wanted + ": " + error);
+        return;
+      }
+      qCWarning(lcBridge).noquote() << QString::fromStdString(cameBack + "; restored " + wanted);
+      ++FRestores[static_cast<size_t>(channel)];
+      if (OnRestored) OnRestored(channel, on);
+      Changed();
+    };
+    Enqueue(std::move(restore));
+  }
 }
 
 TCommandResult TServedModule::Lend() {
@@ -414,6 +565,7 @@ TCommandResult TServedModule::Lend() {
 void TServedModule::Return() {
   if (!FLent || FStopped) return;
   FLent = false;
+  FAdoptNext = true;  // the window's changes are the module's states now
   qCInfo(lcBridge).noquote() << QString::fromStdString(FIdentity.Id + ": back from the window");
   PublishAll();
   FModule->Start();
@@ -464,6 +616,9 @@ void TServedModule::GiveUpRestore(int channel) {
   if (waiting == FQueue.end()) return;
   FQueue.erase(waiting);
   FResetting[channel] = false;
+  FResumed[channel] = false;
+  ForgetCycle(channel);
+  SetDesired(channel, std::nullopt);  // whatever it is when it comes back is adopted
   const std::string error = "not restored within the deadline: " + LeftAtResetLevel(channel + 1);
   qCWarning(lcBridge).noquote() << QString::fromStdString(FIdentity.Id + ": " + error);
   TStepCommand ended;

@@ -8,6 +8,10 @@
 // MAC since the connection was made: after every reconnect the bridge asks the address again
 // (DHCP may have given it to another module meanwhile). Until then nothing of the connection is
 // published and nothing is sent.
+// With a state folder, a power cycle is written down before its first command and forgotten once
+// its restore is acknowledged, so that a later run finishes what this one could not; and each
+// channel's desired state (the last one driven and acknowledged) is kept, so that a module that
+// comes back from its own restart with its channels elsewhere is driven back.
 #pragma once
 
 #include <array>
@@ -19,6 +23,7 @@
 
 #include "mqtt/BridgeOutput.h"
 #include "mqtt/Payloads.h"
+#include "mqtt/StateFolder.h"
 #include "mqtt/Topics.h"
 #include "platform/WindowPort.h"
 #include "session/Command.h"
@@ -50,6 +55,15 @@ class TServedModule {
   std::function<void(const TCommandEnd&)> OnCommandEnded;
   // Milliseconds, steady: for the seconds a power cycle has left. Unset: none are told.
   std::function<int64_t()> Now;
+  // Milliseconds since the epoch: the due times of power cycles written down. Needed with State.
+  std::function<int64_t()> WallNow;
+  // Where power cycles and desired states are kept; none: nothing outlives the process.
+  TStateFolder* State = nullptr;
+  // A module that came back with a channel at another state than desired: driven back (true) or
+  // left there, its state adopted (false).
+  bool RestoreAfterModuleRestart = true;
+  // A channel driven back to its desired state after the module came back elsewhere.
+  std::function<void(int channel, bool on)> OnRestored;
 
   // The module at its address answered with its MAC (or it needs no confirming): driven again.
   void Confirm();
@@ -94,6 +108,8 @@ class TServedModule {
   void Retire();
 
   size_t Waiting() const { return FQueue.size(); }
+  // How often a channel was driven back to its desired state.
+  uint64_t Restores(int channel) const { return FRestores[static_cast<size_t>(channel)]; }
   bool Running() const { return FRunning.has_value(); }
 
  private:
@@ -121,7 +137,15 @@ class TServedModule {
   void PublishState(int channel);
   void PublishStatus();
   void PublishConfigs(const std::string& configuration);
-  void StartWait(int channel);
+  void StartWait(int channel, int64_t waitMs);
+  // Power cycles an earlier run wrote down for this module: their restores are due as written.
+  void ResumeRecorded();
+  void RecordCycle(int channel, int64_t waitMs);
+  void ForgetCycle(int channel);
+  void PublishCycle(int channel);
+  // After a reconnect: channels the module shows elsewhere than desired are driven back.
+  void CheckDesired();
+  void SetDesired(int channel, std::optional<bool> on);
   void GiveUpRestore(int channel);
   void Wire();
   // Empty retained payloads on the ID's topics: the broker forgets them.
@@ -144,5 +168,11 @@ class TServedModule {
   bool FConfirmed;
   bool FSuspended = false;
   std::string FSuspendReason;
+  std::array<int64_t, 2> FDueUtc{};  // when the restore is due, for the cycle's topic
+  std::array<bool, 2> FRestoreOn{};  // what the restore leaves: on, or off (a contact)
+  std::array<uint64_t, 2> FRestores{};
+  std::array<std::optional<bool>, 2> FDesired;  // none: adopt what is read next
+  std::array<bool, 2> FResumed{};               // a power cycle of an earlier run
+  bool FAdoptNext = false;  // the next connection's states are adopted (a loan's end)
   std::string FConfigsFor;  // the configuration the discovery configs were published for
 };

@@ -6,11 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <optional>
 #include <vector>
 
+#include "platform/AtomicFile.h"
 #include "platform/Exceptions.h"
 #include "platform/StrToInt.h"
 
@@ -114,64 +113,6 @@ std::optional<std::pair<size_t, size_t>> FindSection(const TContent& content,
   return std::nullopt;
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// A settings file reached through a link is replaced where it really is.
-std::string RealTarget(const std::string& path) {
-  struct stat link {};
-  if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
-  char resolved[PATH_MAX];
-  if (!realpath(path.c_str(), resolved)) return path;
-  return resolved;
-}
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Writes data to a temporary file beside path and renames it over path.
-bool ReplaceFile(const std::string& path, const std::string& data) {
-  const std::string target = RealTarget(path);
-  const std::string temp = target + ".tmp";
-  mode_t mode = 0644;
-  struct stat old {};
-  const bool existed = stat(target.c_str(), &old) == 0;
-  if (existed) mode = old.st_mode & 07777;
-
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  if (existed && fchown(fd, old.st_uid, old.st_gid) != 0) {
-    // Not permitted for others' files unless privileged; the content matters more.
-  }
-  bool ok = WriteAll(fd, data) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
-  ok = (close(fd) == 0) && ok;
-  if (ok) ok = rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    unlink(temp.c_str());
-    return false;
-  }
-  // Make the rename itself durable; the new content is in place either way.
-  const int folder = open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    fsync(folder);
-    close(folder);
-  }
-  return true;
-}
-
 // Serializes read-modify-write cycles of every process that writes the same settings file (the
 // window and twinlinkctl): an flock on "<file>.lock" beside it, held until destruction. Without
 // it two writers would each load the old content and the later rename would drop the other's key.
@@ -179,7 +120,7 @@ class TWriteLock {
  public:
   explicit TWriteLock(const std::string& path)
       // Read-only is enough for flock, so a lock file made by another user serves as well.
-      : FHandle(open((RealTarget(path) + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644)) {
+      : FHandle(open((RealTarget(path) + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666)) {
     if (FHandle < 0) return;  // a folder we can't write to fails in ReplaceFile anyway
     while (flock(FHandle, LOCK_EX) != 0 && errno == EINTR) {
     }

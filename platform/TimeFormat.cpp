@@ -2,6 +2,7 @@
 
 #include <langinfo.h>
 
+#include <QDateTime>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -71,4 +72,16 @@ std::string CurrentTimeText() {
   std::tm local{};
   localtime_r(&now, &local);
   return FormatTime(local);
+}
+
+std::string UtcText(int64_t msSinceEpoch) {
+  return QDateTime::fromMSecsSinceEpoch(msSinceEpoch, Qt::UTC)
+      .toString(Qt::ISODateWithMs)
+      .toStdString();
+}
+
+std::optional<int64_t> UtcMs(const std::string& text) {
+  const QDateTime time = QDateTime::fromString(QString::fromStdString(text), Qt::ISODateWithMs);
+  if (!time.isValid()) return std::nullopt;
+  return time.toMSecsSinceEpoch();
 }

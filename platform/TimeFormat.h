@@ -2,6 +2,8 @@
 // value the connection clock counts from.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 // Days since 1899-12-30, with the time of day as the fraction (local time).
@@ -15,3 +17,9 @@ std::string TimeToStr(TDateTime value);
 
 // The current local time of day, formatted as TimeToStr does.
 std::string CurrentTimeText();
+
+// A moment (milliseconds since the epoch) in UTC as ISO 8601 writes it:
+// "2027-01-15T08:00:00.123Z". What the service's files and API say.
+std::string UtcText(int64_t msSinceEpoch);
+// The moment such a text names; none when it names none.
+std::optional<int64_t> UtcMs(const std::string& text);

@@ -120,6 +120,10 @@ class TSwitchOffRelay : public TCustomRelay {
   void PinsAcknowledged(uint8_t pins) override;
 };
 
+// What a channel of this mode (0 PO, 1 PF, 2 NO, 3 NC) shows once a power cycle's second half is
+// acknowledged: power on, or a contact open (the cycle closed it for its seconds).
+TRelayDisplay AfterPowerCycle(int modeIndex);
+
 // The controller of a mode selector's item: 0 PO, 1 PF, 2 NO, 3 NC; nullptr for any other index.
 std::unique_ptr<TCustomRelay> CreateRelay(int modeIndex, TWindowPort* window, uint8_t channel,
                                           TLogSink* log = nullptr);

@@ -62,3 +62,7 @@ std::unique_ptr<TCustomRelay> CreateRelay(int modeIndex, TWindowPort* window, ui
       return nullptr;
   }
 }
+
+TRelayDisplay AfterPowerCycle(int modeIndex) {
+  return modeIndex == 2 || modeIndex == 3 ? rdContactOpened : rdPowerOn;
+}

@@ -2,9 +2,11 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <algorithm>
 
 #include "service/ApiJson.h"
+#include "session/ModuleSession.h"
 
 namespace {
 
@@ -65,12 +67,16 @@ int StatusOf(TCommandResult result) {
 
 TApi::TApi(TFleetApi& fleet, TWatchdogsApi* watchdogs) : FFleet(fleet), FWatchdogs(watchdogs) {
   FFleet.OnChanged = [this](const std::string& id) { Changed(id); };
+  FFleet.OnRestored = [this](const std::string& id, int channel, bool on) {
+    Restored(id, channel, on);
+  };
   if (FWatchdogs)
     FWatchdogs->OnWatchdogChanged = [this](const std::string& name) { WatchdogChanged(name); };
 }
 
 TApi::~TApi() {
   FFleet.OnChanged = nullptr;
+  FFleet.OnRestored = nullptr;
   if (FWatchdogs) FWatchdogs->OnWatchdogChanged = nullptr;
   for (const auto& loan : FLoans) loan->OnClosed = nullptr;
 }
@@ -218,6 +224,19 @@ void TApi::Changed(const std::string& id) {
   const auto module = FFleet.Module(id);
   if (!module) return;
   Broadcast("event: module\ndata: " + JsonText(ModuleJson(*module)) + "\n\n");
+}
+
+void TApi::Restored(const std::string& id, int channel, bool on) {
+  std::erase_if(FStreams, [](const auto& stream) { return !stream->Open(); });
+  if (FStreams.empty()) return;
+  const auto module = FFleet.Module(id);
+  if (!module) return;
+  const TChannelView& view = module->Channels[static_cast<size_t>(channel)];
+  const QJsonObject restore{{"module", QString::fromStdString(id)},
+                            {"channel", channel + 1},
+                            {"on", on},
+                            {"state", StateText(DisplayFor(view.Mode, on))}};
+  Broadcast("event: restore\ndata: " + JsonText(restore) + "\n\n");
 }
 
 void TApi::WatchdogChanged(const std::string& name) {

@@ -38,6 +38,7 @@ class TApi {
   void Lend(const std::string& id, const std::shared_ptr<THttpExchange>& exchange);
   void Follow(const std::shared_ptr<THttpExchange>& exchange);
   void Changed(const std::string& id);
+  void Restored(const std::string& id, int channel, bool on);
   void HandleWatchdogs(const THttpRequest& request, const std::vector<std::string>& parts,
                        const std::shared_ptr<THttpExchange>& exchange);
   void WatchdogChanged(const std::string& name);

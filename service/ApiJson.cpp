@@ -1,9 +1,9 @@
 #include "service/ApiJson.h"
 
-#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include "platform/TimeFormat.h"
 #include "session/ModuleSession.h"
 
 namespace {
@@ -14,7 +14,7 @@ QJsonValue Text(const std::optional<std::string>& text) {
 
 QJsonValue Time(const std::optional<int64_t>& msecs) {
   if (!msecs) return QJsonValue(QJsonValue::Null);
-  return QDateTime::fromMSecsSinceEpoch(*msecs, Qt::UTC).toString(Qt::ISODateWithMs);
+  return QString::fromStdString(UtcText(*msecs));
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ TModuleView ModuleView(TServedModule& module) {
       shown.State = StateText(DisplayFor(shown.Mode, *on));
     }
     shown.ResetSecondsLeft = module.ResetSecondsLeft(channel);
+    shown.Restores = module.Restores(channel);
   }
   return view;
 }
@@ -39,10 +40,14 @@ TFleet::TFleet(TBridge& bridge, TModuleStore& store) : FBridge(&bridge), FStore(
   FBridge->OnModuleChanged = [this](const std::string& id) {
     if (OnChanged) OnChanged(id);
   };
+  FBridge->OnModuleRestored = [this](const std::string& id, int channel, bool on) {
+    if (OnRestored) OnRestored(id, channel, on);
+  };
 }
 
 TFleet::~TFleet() {
   FBridge->OnModuleChanged = nullptr;
+  FBridge->OnModuleRestored = nullptr;
 }
 
 std::vector<TModuleView> TFleet::Modules() const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@ struct TChannelView {
   std::optional<std::string> State;  // "Power On", ...; none before the first acknowledgement
   bool On = false;
   std::optional<int> ResetSecondsLeft;  // while a power cycle waits
+  uint64_t Restores = 0;                // driven back after the module came back elsewhere
 };
 
 struct TModuleView {
@@ -39,6 +41,9 @@ class TFleetApi {
 
   // A module changed: state, online or lent. Set by the front-end that follows changes.
   std::function<void(const std::string& id)> OnChanged;
+  // A module came back from its own restart with a channel (0 or 1) elsewhere than desired, and
+  // the channel was driven back to on (or off).
+  std::function<void(const std::string& id, int channel, bool on)> OnRestored;
 
   virtual std::vector<TModuleView> Modules() const = 0;
   // The ID of the module that text names: an ID, a MAC, a stored name or ADDRESS:PORT.

@@ -142,6 +142,13 @@ std::string TMetrics::Text() const {
     for (size_t i = 0; i < 2; ++i)
       out.Sample("twinlink_power_cycles_total", {{"module", module.Id}, {"channel", channel(i)}},
                  static_cast<double>(counts(module.Id).PowerCycles[i]));
+  out.Family("twinlink_restores_total", "counter",
+             "Channels driven back to their desired state after the module came back from its "
+             "own restart with them elsewhere.");
+  for (const TModuleView& module : modules)
+    for (size_t i = 0; i < 2; ++i)
+      out.Sample("twinlink_restores_total", {{"module", module.Id}, {"channel", channel(i)}},
+                 static_cast<double>(module.Channels[i].Restores));
   out.Family("twinlink_commands_total", "counter",
              "Commands from every front-end by how they ended: ok (acknowledged), "
              "not_acknowledged (offline or no acknowledgement in time), refused (never sent).");

@@ -71,6 +71,11 @@ Settings file (--config, /etc/twinlinkd/twinlinkd.ini for the system service), I
   [modules]
   addresses = 10.0.0.5:5000, 10.0.0.6:5000
   settings-file = /var/lib/twinlink/twinlink-control.ini   ; optional, as --settings
+  state-directory = /var/lib/twinlinkd   ; running power cycles and each channel's desired
+                                     ; state, kept across restarts; default $STATE_DIRECTORY
+                                     ; (systemd), else the settings file's folder
+  after-module-restart = restore     ; a module back from its own restart with a channel
+                                     ; elsewhere than last driven: restore it, or leave it
   [discovery]
   interval = 0                       ; seconds between searches, 0 for none
   adopt = known                      ; or all: also modules found that are not configured
@@ -100,6 +105,14 @@ Example:
 Exit codes: 0 stopped by SIGTERM or SIGINT, 1 failure, 2 bad settings (also a login the
 broker refuses or a broker certificate that can't be verified: not tried again).)";
 
+// systemd's StateDirectory= (the first, when it names several), else beside the settings.
+std::string StateFolderOf(const std::string& settingsFile) {
+  const QString systemd = qEnvironmentVariable("STATE_DIRECTORY").section(':', 0, 0);
+  if (!systemd.isEmpty()) return systemd.toStdString();
+  const std::string folder = QFileInfo(QString::fromStdString(settingsFile)).path().toStdString();
+  return folder.empty() ? "." : folder;
+}
+
 TBridgeConfig ParseArguments(QCoreApplication& app, std::vector<TWatchdogSettings>& watchdogs) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
@@ -125,8 +138,10 @@ TBridgeConfig ParseArguments(QCoreApplication& app, std::vector<TWatchdogSetting
                                "FILE");
   const QCommandLineOption socket("socket", "The API's Unix socket.", "PATH");
   const QCommandLineOption listen("listen", "The API on TCP too.", "ADDRESS:PORT");
+  const QCommandLineOption state("state-dir",
+                                 "Where running power cycles and desired states are kept.", "DIR");
   parser.addOptions({config, broker, username, passwordFile, caFile, clientId, prefix, module,
-                     interval, settings, log, socket, listen});
+                     interval, settings, log, socket, listen, state});
   if (!parser.parse(app.arguments())) throw EBridgeConfig(parser.errorText().toStdString());
   if (parser.isSet("help")) {
     std::fputs(parser.helpText().toStdString().c_str(), stdout);
@@ -166,6 +181,7 @@ TBridgeConfig ParseArguments(QCoreApplication& app, std::vector<TWatchdogSetting
   if (parser.isSet(prefix)) result.Prefix = value(prefix);
   if (parser.isSet(settings)) result.SettingsFile = value(settings);
   if (parser.isSet(socket)) result.ApiSocket = value(socket);
+  if (parser.isSet(state)) result.StateFolder = value(state);
   if (parser.isSet(listen)) result.HttpListen = ParseListen(value(listen));
   if (parser.isSet(log)) {
     result.LogFile = value(log);
@@ -183,6 +199,7 @@ TBridgeConfig ParseArguments(QCoreApplication& app, std::vector<TWatchdogSetting
                           "' is not a number of seconds from 0 to 86400");
   }
   UseCredential(result, qEnvironmentVariable("CREDENTIALS_DIRECTORY").toStdString());
+  if (result.StateFolder.empty()) result.StateFolder = StateFolderOf(result.SettingsFile);
   CheckConfig(result);
   return result;
 }
@@ -256,6 +273,14 @@ int main(int argc, char** argv) {
   // Modules are known by MAC: names and modes come from the module's own section, and a
   // configured address's learned MAC is stored there.
   TModuleStore store(config.SettingsFile);
+  // What was promised before acting: power cycles to finish, channels' desired states.
+  std::unique_ptr<TStateFolder> state;
+  try {
+    state = std::make_unique<TStateFolder>(config.StateFolder);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "twinlinkd: %s\n", error.what());
+    return EXIT_BAD_CONFIG;
+  }
   TModuleFinder finder(config.DiscoveryInterval);
   QElapsedTimer clock;
   clock.start();
@@ -277,6 +302,9 @@ int main(int argc, char** argv) {
   };
   parts.Now = [&clock] { return clock.elapsed(); };
   parts.Rules = config.Adopt;
+  parts.WallNow = [] { return QDateTime::currentMSecsSinceEpoch(); };
+  parts.State = state.get();
+  parts.RestoreAfterModuleRestart = config.RestoreAfterModuleRestart;
   TBridge bridge(std::move(parts));
   for (const TModuleEndpoint& module : config.Modules)
     bridge.AddConfigured(module.Address, module.Port);

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "mqtt/Bridge.h"
+#include "mqtt/StateFolder.h"
 #include "platform/IniFile.h"
 #include "support/FakeBridgeParts.h"
 #include "support/FakeWindow.h"
@@ -55,8 +56,10 @@ class BridgeTest : public testing::Test {
   BridgeTest() : Store(Folder.File("twinlink-control.ini")) { Make(); }
 
   // A bridge (again: a new run) with these adoption rules.
-  void Make(TAdoptRules rules = {}) {
+  void Make(TAdoptRules rules = {}, bool restoreAfterModuleRestart = true) {
     Bridge.reset();
+    State.reset();  // a new run reads what the last one wrote
+    State = std::make_unique<TStateFolder>(Folder.File("state"));
     TBridge::TParts parts;
     parts.Topics = TTopics("twinlink");
     parts.Broker = &Broker;
@@ -75,6 +78,9 @@ class BridgeTest : public testing::Test {
     };
     parts.Now = [this] { return Now; };
     parts.Rules = rules;
+    parts.WallNow = [this] { return Wall; };
+    parts.State = State.get();
+    parts.RestoreAfterModuleRestart = restoreAfterModuleRestart;
     Bridge = std::make_unique<TBridge>(std::move(parts));
   }
 
@@ -119,10 +125,12 @@ class BridgeTest : public testing::Test {
   TFakeBroker Broker;
   TFakeSearch Search;
   int64_t Now = 0;
+  int64_t Wall = 1'800'000'000'000;                 // 2027-01-15T08:00:00Z
   std::vector<std::unique_ptr<TFakeModule>> Owned;  // every module the bridge was given
   std::map<std::string, TFakeModule*> Fakes;        // the newest module made for each ID
   std::vector<std::string> Made;
   std::vector<TWindowEntry> Windows;
+  std::unique_ptr<TStateFolder> State;
   std::unique_ptr<TBridge> Bridge;
 };
 
@@ -644,6 +652,123 @@ TEST_F(BridgeTest, ALentModuleIsLetGoShownLentAndTakenBackOnReturn) {
   entry.Submit({0, TChannelAction::caReset, 5}, results.Done());
   module.End();
   EXPECT_EQ(entry.Lend(), TCommandResult::crCycling);
+}
+
+// A power cycle is written down before its first command, with its due time counted again from
+// the acknowledgement, shown retained on its MQTT topic, and forgotten once restored.
+TEST_F(BridgeTest, APowerCycleIsWrittenDownBeforeItsFirstCommandAndForgottenOnItsRestore) {
+  TFakeModule& module = AddUnanswered();
+  module.GoUp(true, false);
+  Broker.Connect();
+  module.TakeCalls();
+  Broker.Deliver("twinlink/10_0_0_5_5000/1/reset", "2");
+  EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"StartReset 1"});
+  EXPECT_EQ(State->Cycles("10_0_0_5_5000"),
+            (std::vector<TRecordedCycle>{{0, true, 2, Wall + 2000}}));
+  Wall += 300;
+  module.Acknowledge(0, false);
+  module.End();
+  EXPECT_EQ(State->Cycles("10_0_0_5_5000"),
+            (std::vector<TRecordedCycle>{{0, true, 2, Wall + 2000}}));
+  EXPECT_EQ(Broker.Last("twinlink/10_0_0_5_5000/1/cycle"),
+            R"({"due":"2027-01-15T08:00:02.300Z","restore":"on","seconds":2})");
+  Tick(0, RESET_TIMER);
+  EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"FinishReset 1"});
+  module.Acknowledge(0, true);
+  module.End();
+  EXPECT_TRUE(State->Cycles("10_0_0_5_5000").empty());
+  EXPECT_EQ(Broker.Last("twinlink/10_0_0_5_5000/1/cycle"), "");
+  EXPECT_EQ(State->Desired("10_0_0_5_5000", 0), true);
+}
+
+// The next run finishes the cycles of the last one: at the due time written down, or, when that
+// has passed, as soon as the module is connected, said late, under a deadline from now.
+TEST_F(BridgeTest, ANewRunFinishesThePowerCyclesOfTheLastOne) {
+  Broker.Connect();
+  TFakeModule& before = AddUnanswered();
+  before.GoUp(true, true);
+  before.TakeCalls();
+  Bridge->Find("10_0_0_5_5000")->Submit({0, TChannelAction::caReset, 10}, nullptr);
+  Bridge->Find("10_0_0_5_5000")->Submit({1, TChannelAction::caReset, 1}, nullptr);
+  before.End();  // channel 1's first half acknowledged; channel 2's sent, not acknowledged
+
+  Make();  // the process died; the module is still at its reset level
+  Wall += 4000;
+  TLogCapture log;
+  TFakeModule& module = AddUnanswered();
+  TServedModule& served = *Bridge->Find("10_0_0_5_5000");
+  EXPECT_EQ(Window(1).Period(RESET_TIMER), 6000u);
+  EXPECT_EQ(Window(1).Period(RESET_TIMER + 1), 0u);  // due 3 s ago
+  EXPECT_EQ(log.Count("is late by"), 1u);
+  EXPECT_EQ(served.ResetSecondsLeft(0), 6);
+  module.GoUp(false, false);
+  EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"Start"});
+  Broker.Deliver("twinlink/10_0_0_5_5000/1/set", "ON");  // the channel is still in its cycle
+  ASSERT_FALSE(Errors().empty());
+  EXPECT_EQ(Errors().back().Payload, "channel 1 is in a power cycle");
+  Tick(1, RESET_TIMER + 1);
+  EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"FinishReset 2"});
+  EXPECT_EQ(Window(1).Period(RESTORE_DEADLINE_TIMER + 1),
+            static_cast<unsigned>(RESTORE_DEADLINE_MS));
+  module.Acknowledge(1, false);  // a contact: its cycle ends open
+  module.End();
+  Tick(1, RESET_TIMER);
+  EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"FinishReset 1"});
+  module.Acknowledge(0, true);
+  module.End();
+  EXPECT_TRUE(State->Cycles("10_0_0_5_5000").empty());
+  EXPECT_FALSE(served.PowerCycleRunning());
+  EXPECT_EQ(State->Desired("10_0_0_5_5000", 1), false);
+  // Nothing more was driven: the restored channels are where they are wanted.
+  EXPECT_TRUE(module.TakeCalls().empty());
+}
+
+// A module back from its own restart with channels elsewhere than last driven: driven back, said
+// and counted; adopted instead after a loan (the window's changes stand), when it is new, or
+// when told to leave it.
+TEST_F(BridgeTest, AModuleBackFromItsRestartIsDrivenBackToWhatWasLastDriven) {
+  TFakeModule& module = AddUnanswered();
+  module.GoUp(true, false);  // first connection: adopted as it is
+  Broker.Connect();
+  EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"Start"});
+  Broker.Deliver("twinlink/10_0_0_5_5000/2/set", "ON");
+  module.Acknowledge(1, true);
+  module.End();
+  module.TakeCalls();
+
+  TLogCapture log;
+  module.GoDown();
+  module.GoUp(false, false);
+  EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"Drive 1 ON"});
+  module.Acknowledge(0, true);
+  module.End();
+  EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"Drive 2 ON"});
+  module.Acknowledge(1, true);
+  module.End();
+  EXPECT_EQ(log.Count("10_0_0_5_5000: came back with channel 1 at Power Off; restored Power On"),
+            1u);
+  EXPECT_EQ(log.Count("came back with channel 2 at Opened Contact; restored Closed Contact"), 1u);
+  TServedModule& served = *Bridge->Find("10_0_0_5_5000");
+  EXPECT_EQ(served.Restores(0), 1u);
+  EXPECT_EQ(served.Restores(1), 1u);
+
+  // The window switched it meanwhile: adopted.
+  EXPECT_EQ(served.Lend(), TCommandResult::crOk);
+  served.Return();
+  module.GoUp(false, true);
+  EXPECT_EQ(module.TakeCalls(), (std::vector<std::string>{"Stop", "Start"}));
+  EXPECT_EQ(State->Desired("10_0_0_5_5000", 0), false);
+  module.GoDown();
+  module.GoUp(false, true);
+  EXPECT_TRUE(module.TakeCalls().empty());
+
+  // Told to leave it: the state it came back with is adopted, and said.
+  Make({}, false);
+  TFakeModule& next = AddUnanswered();
+  next.GoUp(true, true);
+  EXPECT_TRUE(next.TakeCalls() == std::vector<std::string>{"Start"});
+  EXPECT_EQ(log.Count("came back with channel 1 at Power On; left there"), 1u);
+  EXPECT_EQ(State->Desired("10_0_0_5_5000", 0), true);
 }
 
 }  // namespace
