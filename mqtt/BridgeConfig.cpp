@@ -229,9 +229,22 @@ std::string ReadTokenFile(const std::string& path, std::vector<std::string>& war
 }
 
 void UseCredential(TBridgeConfig& config, const std::string& credentialsDirectory) {
-  if (!config.Broker.Password.empty() || credentialsDirectory.empty()) return;
-  const std::string path = credentialsDirectory + "/" + CREDENTIAL_NAME;
-  if (access(path.c_str(), F_OK) == 0) config.Broker.Password = "@" + path;
+  if (credentialsDirectory.empty()) return;
+  const auto present = [&](const char* name) {
+    return access((credentialsDirectory + "/" + name).c_str(), F_OK) == 0;
+  };
+  if (config.Broker.Password.empty() && present(CREDENTIAL_NAME)) {
+    config.Broker.Password = "@" + credentialsDirectory + "/" + CREDENTIAL_NAME;
+    config.PasswordFromCredential = true;
+  }
+  // A token credential is read here: its permissions are systemd's, and empty means none.
+  std::vector<std::string> own;
+  if (config.HttpTokenFile.empty() && present(HTTP_TOKEN_CREDENTIAL))
+    config.HttpToken =
+        ReadPassword(credentialsDirectory + "/" + HTTP_TOKEN_CREDENTIAL, own, "credential");
+  if (config.HttpReadTokenFile.empty() && present(HTTP_READ_TOKEN_CREDENTIAL))
+    config.HttpReadToken =
+        ReadPassword(credentialsDirectory + "/" + HTTP_READ_TOKEN_CREDENTIAL, own, "credential");
 }
 
 namespace {
@@ -242,12 +255,16 @@ bool Loopback(const std::string& address) {
 
 // Tokens are read once, here. Beyond loopback a listener needs a token or an explicit choice.
 void CheckHttpAccess(TBridgeConfig& config) {
-  if (!config.HttpReadTokenFile.empty() && config.HttpTokenFile.empty())
+  if (!config.HttpReadTokenFile.empty() && config.HttpTokenFile.empty() && config.HttpToken.empty())
     throw EBridgeConfig("http read-token-file needs a token-file (the control token) as well");
   if (!config.HttpTokenFile.empty())
     config.HttpToken = ReadTokenFile(config.HttpTokenFile, config.Warnings);
   if (!config.HttpReadTokenFile.empty())
     config.HttpReadToken = ReadTokenFile(config.HttpReadTokenFile, config.Warnings);
+  if (!config.HttpReadToken.empty() && config.HttpToken.empty())
+    throw EBridgeConfig(std::string("the credential ") + HTTP_READ_TOKEN_CREDENTIAL +
+                        " needs a control token as well: [http] token-file or the credential " +
+                        HTTP_TOKEN_CREDENTIAL);
   for (const auto& [key, listener] :
        {std::pair{"listen", &config.HttpListen}, std::pair{"pdudaemon", &config.PduListen}}) {
     if (listener->Address.empty() || Loopback(listener->Address) || !config.HttpToken.empty())
@@ -273,7 +290,9 @@ void CheckConfig(TBridgeConfig& config) {
   // The password arrives as "@file": read it here so that it is never on a command line.
   if (!config.Broker.Password.empty() && config.Broker.Password.front() == '@') {
     const std::string path = config.Broker.Password.substr(1);
-    config.Broker.Password = ReadPassword(path, config.Warnings);
+    std::vector<std::string> own;
+    config.Broker.Password =
+        ReadPassword(path, config.PasswordFromCredential ? own : config.Warnings);
     if (config.Broker.Username.empty() && !config.Broker.Password.empty()) {
       WipeSecret(config.Broker.Password);
       throw EBridgeConfig("a password file needs a user name (mqtt username)");

@@ -44,16 +44,22 @@ struct TBridgeConfig {
   TModuleEndpoint PduListen;              // [http] pdudaemon: pdudaemon's routes; no address: none
   std::string HttpTokenFile;              // [http] token-file: the control token
   std::string HttpReadTokenFile;          // [http] read-token-file
-  std::string HttpToken;                  // read from the files by CheckConfig
+  std::string HttpToken;                  // read from the files by CheckConfig, or a credential
   std::string HttpReadToken;
+  // The password is systemd's credential: a file of the service's own, whose permissions are
+  // systemd's to set, so they are not warned about.
+  bool PasswordFromCredential = false;
   bool AllowAnonymous = false;             // [http] allow-anonymous: beyond loopback, no token
   std::vector<std::string> HttpHostnames;  // [http] hostnames: names the service is reached by
   // [pdudaemon-aliases] alias = module, channel
   std::vector<std::pair<std::string, std::pair<std::string, int>>> PduAliases;
 };
 
-// The credential the packaged unit hands over with LoadCredential= (mqtt-password).
+// The credentials the packaged unit hands over with LoadCredential=, each with an empty
+// SetCredential= fallback: an empty one means none.
 constexpr char CREDENTIAL_NAME[] = "mqtt-password";
+constexpr char HTTP_TOKEN_CREDENTIAL[] = "http-token";
+constexpr char HTTP_READ_TOKEN_CREDENTIAL[] = "http-read-token";
 
 // "mqtt://host[:port]" or "mqtts://host[:port]" (ports 1883 and 8883 by default). A user name
 // or password in it is refused, and the url is then not repeated.
@@ -68,8 +74,10 @@ void ReadConfigFile(const std::string& path, TBridgeConfig& config);
 // A token file's first line, trimmed; an empty one is an error. Like the password file, one that
 // group or others may read is a warning.
 std::string ReadTokenFile(const std::string& path, std::vector<std::string>& warnings);
-// Without a password file: systemd's credential in credentialsDirectory ($CREDENTIALS_DIRECTORY,
-// empty when not set), if there is one.
+// What the settings leave out, from systemd's credentials in credentialsDirectory
+// ($CREDENTIALS_DIRECTORY, empty when not set): the broker's password without a password file,
+// the control token without [http] token-file, the read token without read-token-file. A
+// missing or empty credential gives nothing.
 void UseCredential(TBridgeConfig& config, const std::string& credentialsDirectory);
 // Checks what config says and reads the password file; throws EBridgeConfig. A password file
 // that group or others may read is a warning.

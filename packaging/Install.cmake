@@ -44,4 +44,8 @@ if(TARGET twinlinkd)
   endif()
   set(TWINLINK_SYSTEMD_UNIT_DIR ${default_unit_dir} CACHE PATH "Where the systemd unit goes")
   install(FILES ${packaging}/twinlinkd.service DESTINATION ${TWINLINK_SYSTEMD_UNIT_DIR})
+  # Its logs' rotation: /etc/logrotate.d under /usr (GNUInstallDirs' rule), else etc/ below
+  # the prefix.
+  install(FILES ${packaging}/twinlinkd.logrotate
+          DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d RENAME twinlinkd)
 endif()

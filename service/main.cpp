@@ -54,8 +54,10 @@ Settings file (--config, /etc/twinlinkd/twinlinkd.ini for the system service), I
                                      ; when absent
   pdudaemon = 127.0.0.1:16421        ; pdudaemon's GET /power/control/... routes; optional
   token-file = /etc/twinlinkd/http.token        ; Authorization: Bearer, to control; needed
-                                     ; beyond loopback, and then asked on every TCP listener
-  read-token-file = /etc/twinlinkd/read.token   ; optional: GET and /metrics only
+                                     ; beyond loopback, and then asked on every TCP listener;
+                                     ; without it $CREDENTIALS_DIRECTORY/http-token (systemd)
+  read-token-file = /etc/twinlinkd/read.token   ; optional: GET and /metrics only; without it
+                                     ; $CREDENTIALS_DIRECTORY/http-read-token (systemd)
   allow-anonymous = false            ; true: beyond loopback without a token (a warning)
   hostnames = twinlink.lab.example   ; names it is reached by besides addresses, localhost
   [pdudaemon-aliases]

@@ -202,7 +202,8 @@ TEST(MqttConfig, PasswordFileThatOthersMayReadIsAWarning) {
 TEST(MqttConfig, SystemdCredentialWhenNoPasswordFileIsNamed) {
   TTempDir credentials, folder;
   WriteFile(credentials.File("mqtt-password"), "from-systemd\n");
-  chmod(credentials.File("mqtt-password").c_str(), 0400);
+  // As systemd leaves it: the service's own, readable through the group's ACL entry.
+  chmod(credentials.File("mqtt-password").c_str(), 0440);
   WriteFile(folder.File("password"), "from-file\n");
   chmod(folder.File("password").c_str(), 0600);
   struct TRow {
@@ -227,6 +228,73 @@ TEST(MqttConfig, SystemdCredentialWhenNoPasswordFileIsNamed) {
     EXPECT_EQ(config.Broker.Password, row.Password);
     EXPECT_TRUE(config.Warnings.empty());
   }
+}
+
+// The HTTP tokens handed over as credentials http-token and http-read-token: used when the
+// settings name no token file, empty meaning none, never warned about for their permissions.
+TEST(MqttConfig, HttpTokensFromSystemdCredentials) {
+  const char* const absent = nullptr;
+  struct TRow {
+    const char* Name;
+    bool TokenFile;       // [http] token-file names a file holding "from-file"
+    const char* Control;  // the http-token credential's text; absent: no such file
+    const char* Read;     // the http-read-token credential's text
+    bool Directory;       // $CREDENTIALS_DIRECTORY is set
+    std::string Token;    // what is used
+    std::string ReadToken;
+    std::string Error;  // else: refused with this text
+  };
+  const TRow rows[] = {
+      {"both credentials", false, "c0ntrol\n", "r3ad\n", true, "c0ntrol", "r3ad", ""},
+      {"the token file wins", true, "c0ntrol\n", "r3ad\n", true, "from-file", "r3ad", ""},
+      {"empty credentials are none", false, "", "", true, "", "", ""},
+      {"a line end alone is none", false, "\n", absent, true, "", "", ""},
+      {"no credentials", false, absent, absent, true, "", "", ""},
+      {"no credentials directory", false, "c0ntrol\n", "r3ad\n", false, "", "", ""},
+      {"a read token alone", false, "", "r3ad\n", true, "", "",
+       "the credential http-read-token needs a control token as well: [http] token-file or "
+       "the credential http-token"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TTempDir credentials, folder;
+    for (const auto& [name, text] :
+         {std::pair{"http-token", row.Control}, std::pair{"http-read-token", row.Read}}) {
+      if (!text) continue;
+      WriteFile(credentials.File(name), text);
+      chmod(credentials.File(name).c_str(), 0440);  // as systemd leaves them
+    }
+    WriteFile(folder.File("control"), "from-file\n");
+    chmod(folder.File("control").c_str(), 0600);
+    TBridgeConfig config;
+    config.Modules = {{"10.0.0.5", 5000}};
+    config.HttpListen = {"127.0.0.1", 8080};
+    if (row.TokenFile) config.HttpTokenFile = folder.File("control");
+    try {
+      UseCredential(config, row.Directory ? credentials.Path() : "");
+      CheckConfig(config);
+      EXPECT_TRUE(row.Error.empty()) << "accepted";
+      EXPECT_EQ(config.HttpToken, row.Token);
+      EXPECT_EQ(config.HttpReadToken, row.ReadToken);
+      EXPECT_TRUE(config.Warnings.empty());
+    } catch (const EBridgeConfig& error) {
+      EXPECT_EQ(error.what(), row.Error);
+    }
+  }
+}
+
+// A control token from a credential is a token like any other: a listener beyond loopback
+// needs no allow-anonymous.
+TEST(MqttConfig, CredentialTokenGuardsAListenerBeyondLoopback) {
+  TTempDir credentials;
+  WriteFile(credentials.File("http-token"), "c0ntrol\n");
+  TBridgeConfig config;
+  config.Modules = {{"10.0.0.5", 5000}};
+  config.HttpListen = {"10.0.0.9", 8080};
+  UseCredential(config, credentials.Path());
+  CheckConfig(config);
+  EXPECT_EQ(config.HttpToken, "c0ntrol");
+  EXPECT_TRUE(config.Warnings.empty());
 }
 
 TEST(MqttConfig, ProgramExitsTwoForBadSettings) {
