@@ -317,8 +317,10 @@ void TServedModule::Ended(bool ok, const std::string& error) {
     End(command, result, error);
     Changed();
   } else {
-    if (ok && (command.Step == TStep::qsSet || command.Step == TStep::qsToggle))
-      SetDesired(channel, command.On);
+    // Acknowledged: wanted from now on. Not acknowledged: it may have been carried out, so what
+    // the module shows next is adopted, never driven back.
+    if (command.Step == TStep::qsSet || command.Step == TStep::qsToggle)
+      SetDesired(channel, ok ? std::optional<bool>(command.On) : std::nullopt);
     End(command, result, error);
   }
   Next();
@@ -355,6 +357,9 @@ void TServedModule::LinkChanged(bool up) {
     } else if (command.Step == TStep::qsFinishReset) {
       FQueue.push_front(std::move(command));
     } else {
+      // A switch may have reached the module unacknowledged: what it shows next is adopted.
+      if (command.Step == TStep::qsSet || command.Step == TStep::qsToggle)
+        SetDesired(command.Channel, std::nullopt);
       End(command, TCommandResult::crNotAcknowledged,
           lost + " before the command was acknowledged");
     }

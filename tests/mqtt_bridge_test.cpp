@@ -771,4 +771,19 @@ TEST_F(BridgeTest, AModuleBackFromItsRestartIsDrivenBackToWhatWasLastDriven) {
   EXPECT_EQ(State->Desired("10_0_0_5_5000", 0), true);
 }
 
+// A switch lost with its connection may have been carried out: the module's word is taken, and
+// nobody's command is sent on its behalf.
+TEST_F(BridgeTest, ASwitchNeverAcknowledgedIsAdoptedNotDrivenBack) {
+  TFakeModule& module = AddUnanswered();
+  module.GoUp(true, false);
+  Broker.Connect();
+  module.TakeCalls();
+  Broker.Deliver("twinlink/10_0_0_5_5000/1/set", "OFF");
+  EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"Drive 1 OFF"});
+  module.GoDown();
+  module.GoUp(false, false);
+  EXPECT_TRUE(module.TakeCalls().empty());
+  EXPECT_EQ(State->Desired("10_0_0_5_5000", 0), false);
+}
+
 }  // namespace

@@ -437,6 +437,15 @@ TEST(MqttEndToEndNetwork, ModulesThatTradeAddressesAreDrivenByMac) {
   ASSERT_TRUE(modules->Ready()) << modules->Error();
   ASSERT_TRUE(onlineAt(idA, second, swapped)) << log();
   ASSERT_TRUE(onlineAt(idB, first, swapped)) << log();
+  // The new simulators are modules after their own restart: channel 1 at its start level, driven
+  // back to ON, where each was switched last.
+  for (const std::string& id : {idA, idB}) {
+    EXPECT_TRUE(WaitUntil([&] {
+      return log().find(id + ": came back with channel 1 at Power Off; restored Power On") !=
+             std::string::npos;
+    })) << log();
+    EXPECT_TRUE(client.WaitForValue(topic(id, "1/state"), "ON", swapped)) << log();
+  }
   EXPECT_TRUE(switches(idA, 0)) << log();
   EXPECT_TRUE(switches(idB, 1)) << log();
   EXPECT_TRUE(switches(idA, 0)) << log();
