@@ -28,15 +28,18 @@ const char* TagOf(TLogLevel level) {
 
 TLogger::TLogger(const std::string& path, TLogOpenMode mode) {
   // "No sharing": an advisory lock held for the life of the log keeps a second instance out.
+  // O_APPEND: every write lands at the file's current end, also after another process cut the
+  // file (logrotate's copytruncate), so no hole of zeros is left before the next line. A new
+  // file's mode is the process umask's to choose.
   if (mode == TLogOpenMode::fmCreate) {
-    FHandle = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    FHandle = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (FHandle < 0) throw EFCreateError("Cannot create file " + path);
     if (flock(FHandle, LOCK_EX | LOCK_NB) != 0) {
       close(FHandle);
       throw EFCreateError("Cannot create file " + path);
     }
   } else {
-    FHandle = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    FHandle = open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
     if (FHandle >= 0 && flock(FHandle, LOCK_EX | LOCK_NB) != 0) {
       close(FHandle);
       FHandle = -1;

@@ -1,6 +1,6 @@
-// The event log: one line per event, appended to a file that only ever grows (beside the
-// executable, or per user when installed: platform/AppFiles.h). Each line is handed to the
-// operating system with a single write.
+// The event log: one line per event, appended to a file (beside the executable, or per user when
+// installed: platform/AppFiles.h). Each line is handed to the operating system with a single
+// write at the file's end, so the file can be rotated by truncating it while it is open.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,7 @@ class TLogger : public TLogSink {
   TLogger(const TLogger&) = delete;
   TLogger& operator=(const TLogger&) = delete;
 
-  // Moves the write position to the end of the file.
+  // Moves the file position to the end of the file (writes go there anyway).
   void SeekToEnd();
 
   void SetAddress(const std::string& text);

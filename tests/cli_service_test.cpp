@@ -241,14 +241,14 @@ TEST_F(TwinlinkctlService, AServiceGoneOrAStopMidResetIsAFailureAndNoDirectConne
         QStringLiteral(TWINLINK_BUILD_DIR "/twinlinkctl"),
         {"--settings", QString::fromStdString(FFolder.File("settings.ini")), "--socket",
          QString::fromStdString(FSocket), "reset", QString::fromStdString(Module(sim)), "1"});
-    ASSERT_TRUE(WaitUntil([&] { return !FFleet.Commands.empty(); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return !FFleet.Commands.empty(); }, WAIT_MS));
     if (serviceGone) {
       FServer.reset();
       FFleet.Pending = nullptr;
     } else {
       ::kill(static_cast<pid_t>(tool.processId()), SIGTERM);
     }
-    ASSERT_TRUE(WaitUntil([&] { return tool.state() == QProcess::NotRunning; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return tool.state() == QProcess::NotRunning; }, WAIT_MS));
     EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(tool.exitCode(), 1);
     const std::string err = tool.readAllStandardError().toStdString();

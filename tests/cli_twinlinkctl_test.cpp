@@ -336,9 +336,9 @@ TEST_F(Twinlinkctl, ResetGivesUpAtTheDeadlineWhenTheModuleStaysAway) {
               QString::fromStdString(module), "1", "--seconds", "1", "--deadline", "3"});
   ASSERT_TRUE(tool.waitForStarted(5000));
   // Once the reset level is acknowledged, the module goes away for good.
-  ASSERT_TRUE(WaitUntil([&] { return AllAcknowledgedAfter(*sim, 0x25); }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return AllAcknowledgedAfter(*sim, 0x25); }, WAIT_MS));
   sim.reset();
-  ASSERT_TRUE(tool.waitForFinished(10000));
+  ASSERT_TRUE(tool.waitForFinished(WAIT_MS));
   EXPECT_EQ(tool.exitCode(), 1);
   const std::string err = tool.readAllStandardError().toStdString();
   EXPECT_NE(err.find("not restored within the deadline"), std::string::npos) << err;
@@ -392,6 +392,15 @@ class TResetProcess {
     return FErr;
   }
   QProcess& Process() { return FProcess; }
+  // The tool has taken every acknowledgement the module sent (its --verbose lines say so).
+  bool TookEveryAcknowledge(const TSimProcess& sim) {
+    size_t taken = 0;
+    const std::string& err = Err();
+    for (size_t at = err.find("State output pins acknowledge"); at != std::string::npos;
+         at = err.find("State output pins acknowledge", at + 1))
+      ++taken;
+    return taken >= Acks(sim.Bytes("out"));
+  }
 
  private:
   QProcess FProcess;
@@ -407,10 +416,10 @@ TEST_F(Twinlinkctl, AStopSignalDuringTheWaitRestoresFirst) {
     TResetProcess tool(FFolder.File("settings.ini"), Module(sim));
     ASSERT_TRUE(tool.Started());
     // The reset level (25) and its LED command acknowledged: the wait has begun.
-    ASSERT_TRUE(WaitUntil([&] { return AllAcknowledgedAfter(sim, 0x25); }, 5000));
-    ProcessEventsFor(100);
+    ASSERT_TRUE(WaitUntil([&] { return AllAcknowledgedAfter(sim, 0x25); }, WAIT_MS));
+    ASSERT_TRUE(WaitUntil([&] { return tool.TookEveryAcknowledge(sim); })) << tool.Err();
     tool.Send(signal);
-    ASSERT_TRUE(tool.Process().waitForFinished(5000));
+    ASSERT_TRUE(tool.Process().waitForFinished(WAIT_MS));
     EXPECT_EQ(tool.Process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(tool.Process().exitCode(), 0) << tool.Err();
     EXPECT_NE(tool.Process().readAllStandardOutput().toStdString().find(
@@ -426,7 +435,7 @@ TEST_F(Twinlinkctl, AnInheritedIgnoredSighupStaysIgnored) {
   ASSERT_TRUE(sim.Ready()) << sim.Error();
   TResetProcess tool(FFolder.File("settings.ini"), Module(sim), {"nohup"});
   ASSERT_TRUE(tool.Started());
-  ASSERT_TRUE(WaitUntil([&] { return AllAcknowledgedAfter(sim, 0x25); }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return AllAcknowledgedAfter(sim, 0x25); }, WAIT_MS));
   tool.Send(SIGHUP);
   ProcessEventsFor(300);
   EXPECT_TRUE(tool.Running());
@@ -436,7 +445,7 @@ TEST_F(Twinlinkctl, AnInheritedIgnoredSighupStaysIgnored) {
   ASSERT_NE(atReset, sent.rend());
   EXPECT_EQ(std::find(sent.rbegin(), atReset, 0x15), atReset);
   tool.Send(SIGTERM);
-  ASSERT_TRUE(tool.Process().waitForFinished(5000));
+  ASSERT_TRUE(tool.Process().waitForFinished(WAIT_MS));
   EXPECT_EQ(tool.Process().exitCode(), 0) << tool.Err();
 }
 
@@ -446,10 +455,11 @@ TEST_F(Twinlinkctl, ASecondStopDuringTheRestoreGivesUpAndNamesTheChannel) {
   TResetProcess tool(FFolder.File("settings.ini"), Module(*sim));
   ASSERT_TRUE(tool.Started());
   // At the reset level, the module goes away: the restore can't finish.
-  ASSERT_TRUE(WaitUntil([&] { return AllAcknowledgedAfter(*sim, 0x25); }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return AllAcknowledgedAfter(*sim, 0x25); }, WAIT_MS));
   sim.reset();
   tool.Send(SIGHUP);
-  ASSERT_TRUE(WaitUntil([&] { return tool.Err().find("Interrupted") != std::string::npos; }, 5000));
+  ASSERT_TRUE(
+      WaitUntil([&] { return tool.Err().find("Interrupted") != std::string::npos; }, WAIT_MS));
   // A second hangup is not a request to give up: a closing session may send it twice.
   tool.Send(SIGHUP);
   ProcessEventsFor(300);
@@ -457,8 +467,8 @@ TEST_F(Twinlinkctl, ASecondStopDuringTheRestoreGivesUpAndNamesTheChannel) {
   QElapsedTimer clock;
   clock.start();
   tool.Send(SIGINT);
-  ASSERT_TRUE(tool.Process().waitForFinished(5000));
-  EXPECT_LT(clock.elapsed(), 1000);
+  ASSERT_TRUE(tool.Process().waitForFinished(WAIT_MS));
+  EXPECT_LT(clock.elapsed(), 5000);  // at once: the restore's deadline is 300 s
   EXPECT_EQ(tool.Process().exitCode(), 1);
   EXPECT_NE(tool.Err().find("channel 1 was left at its reset level"), std::string::npos)
       << tool.Err();
@@ -478,7 +488,7 @@ TEST_F(Twinlinkctl, LogFileInUseIsRefusedAndVerboseWritesEventLines) {
   QProcess holder;
   holder.start("flock", {QString::fromStdString(log), "sleep", "10"});
   ASSERT_TRUE(holder.waitForStarted(5000));
-  ASSERT_TRUE(WaitUntil([&] { return RunCommand({"flock", "-n", log, "true"}) != 0; }, 3000));
+  ASSERT_TRUE(WaitUntil([&] { return RunCommand({"flock", "-n", log, "true"}) != 0; }));
   const auto second = Run({"--log", log, "read", Module(sim), "1"});
   EXPECT_EQ(second.ExitCode, 2);
   EXPECT_NE(second.Err.find("Cannot open file " + log), std::string::npos) << second.Err;

@@ -76,7 +76,7 @@ size_t FoundPosts(const TFakeWindow& window) {
 
 // Waits for `count` posts, then a little longer to be sure no more come.
 void ExpectFoundPosts(const TFakeWindow& window, size_t count) {
-  EXPECT_TRUE(WaitFor([&] { return window.Posts().size() >= count; }, 5000))
+  EXPECT_TRUE(WaitFor([&] { return window.Posts().size() >= count; }, WAIT_MS))
       << "got " << window.Posts().size() << " of " << count;
   std::this_thread::sleep_for(milliseconds(150));
   EXPECT_EQ(FoundPosts(window), count);
@@ -289,7 +289,7 @@ TEST(UdpSetup, IdleWorkerSleepsAndTerminatesAtOnce) {
   TFakeWindow window;
   const std::set<int> before = Tasks();
   TUdpSetup worker(&window);
-  ASSERT_TRUE(WaitFor([&] { return worker.BoundPort() != 0; }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return worker.BoundPort() != 0; }, WAIT_MS));
   // The new thread named by the worker (a sanitizer may add threads of its own).
   std::vector<int> added;
   for (int tid : Tasks())
@@ -316,7 +316,7 @@ TEST(UdpSetup, RepliesAreCheckedAndPostedAtOnce) {
   REQUIRE_PRIVATE_NETWORK();
   TFakeWindow window;
   TUdpSetup worker(&window);
-  ASSERT_TRUE(WaitFor([&] { return worker.BoundPort() != 0; }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return worker.BoundPort() != 0; }, WAIT_MS));
   TUdpSocket module(0, INADDR_LOOPBACK);
   ASSERT_TRUE(module.Bound());
 
@@ -336,7 +336,8 @@ TEST(UdpSetup, RepliesAreCheckedAndPostedAtOnce) {
   for (int i = 0; i < 20; ++i) {
     const auto sent = TClock::now();
     ASSERT_TRUE(module.SendToLoopback(worker.BoundPort(), ReplyBytes(static_cast<uint8_t>(2 + i))));
-    ASSERT_TRUE(WaitFor([&] { return window.Posts().size() == static_cast<size_t>(i + 1); }, 2000));
+    ASSERT_TRUE(
+        WaitFor([&] { return window.Posts().size() == static_cast<size_t>(i + 1); }, WAIT_MS));
     latencies.push_back(
         std::chrono::duration_cast<std::chrono::microseconds>(TClock::now() - sent).count());
   }
@@ -368,7 +369,7 @@ TEST(UdpSetup, NoFreePortShowsBindErrorAndIgnoresSearches) {
   }
   TFakeWindow window;
   TUdpSetup worker(&window);
-  ASSERT_TRUE(WaitFor([] { return !TMessageBoxCapture::Peek().empty(); }, 5000));
+  ASSERT_TRUE(WaitFor([] { return !TMessageBoxCapture::Peek().empty(); }, WAIT_MS));
   const std::vector<TMessageBoxCall> boxes = TMessageBoxCapture::Take();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].Caption, "UDP Setup");

@@ -1,8 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -71,6 +73,44 @@ TEST_F(Logger, AppendsAfterOldContentEvenWithoutItsLineEnd) {
   EXPECT_EQ(text.rfind("(II) 10:00:00 0.0.0.0: old\r\nhalf a line(II) ", 0), 0u) << text;
   ASSERT_EQ(text.substr(text.size() - 2), "\r\n");
   EXPECT_TRUE(IsLine(text.substr(39, text.size() - 41), "(II)", "0.0.0.0: new"));
+}
+
+// logrotate's copytruncate copies the file, then cuts it to nothing while the log stays open:
+// the next line must start the file, not follow a hole of zeros where the old lines were.
+TEST_F(Logger, ALineAfterTheFileWasCutFromOutsideStartsTheFile) {
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "opened" : "created");
+    std::remove(Path.c_str());
+    if (existed) WriteFile(Path, "(II) 10:00:00 0.0.0.0: old\r\n");
+    std::unique_ptr<TLogger> log(OpenEventLog(Path));
+    log->Log("before the rotation", llInfo);
+    ASSERT_EQ(SplitCrLf(ReadFile(Path)).size(), existed ? 2u : 1u);
+
+    const int other = open(Path.c_str(), O_WRONLY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(ftruncate(other, 0), 0);
+    close(other);
+    log->Log("after the rotation", llInfo);
+
+    const std::string text = ReadFile(Path);
+    EXPECT_EQ(text.find('\0'), std::string::npos) << "NUL bytes in the log";
+    const auto lines = SplitCrLf(text);
+    ASSERT_EQ(lines.size(), 1u) << text;
+    EXPECT_TRUE(IsLine(lines[0], "(II)", "0.0.0.0: after the rotation"));
+  }
+}
+
+// A new log's mode is what the process umask leaves of 0666 (the service runs under 0077).
+TEST_F(Logger, ANewFileFollowsTheUmask) {
+  for (const mode_t mask : {mode_t(077), mode_t(022)}) {
+    std::remove(Path.c_str());
+    const mode_t previous = umask(mask);
+    std::unique_ptr<TLogger> log(OpenEventLog(Path));
+    umask(previous);
+    struct stat info {};
+    ASSERT_EQ(stat(Path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask) << "umask " << std::oct << mask;
+  }
 }
 
 TEST_F(Logger, ASecondLogOnTheSameFileCannotOpen) {

@@ -161,9 +161,9 @@ TEST_F(MqttEndToEnd, PowerCycleOfOneSecond) {
   const size_t before = PinCommands(1).size();
   const size_t from = Client->Count();
   Client->Publish(Topic(1, "2/reset"), "1");
-  ASSERT_TRUE(Client->WaitForValue(state, other, from, 3000)) << BridgeLog();
+  ASSERT_TRUE(Client->WaitForValue(state, other, from, WAIT_MS)) << BridgeLog();
   const size_t reached = Client->Count();
-  ASSERT_TRUE(Client->WaitForValue(state, start, reached, 4000)) << BridgeLog();
+  ASSERT_TRUE(Client->WaitForValue(state, start, reached, WAIT_MS)) << BridgeLog();
   const std::vector<uint8_t> commands = PinCommands(1);
   std::vector<uint8_t> relay;
   for (size_t i = before; i < commands.size(); ++i)
@@ -181,7 +181,7 @@ TEST_F(MqttEndToEnd, PowerCycleFinishesOnceTheDroppedConnectionReturns) {
   Sim->Stop();  // during the wait
   ASSERT_TRUE(Client->WaitForValue(Topic(1, "status"), "offline", from)) << BridgeLog();
   StartSim(Ports);  // a fresh module, its pins at their start
-  ASSERT_TRUE(Client->WaitForValue(Topic(1, "status"), "online", from, 8000)) << BridgeLog();
+  ASSERT_TRUE(Client->WaitForValue(Topic(1, "status"), "online", from, WAIT_MS)) << BridgeLog();
   ASSERT_TRUE(Sim->WaitForTranscript([&](const auto&) {
     const std::vector<uint8_t> commands = PinCommands(1);
     return std::find(commands.begin(), commands.end(), 0x26) != commands.end();
@@ -192,11 +192,11 @@ TEST_F(MqttEndToEnd, PowerCycleFinishesOnceTheDroppedConnectionReturns) {
 TEST_F(MqttEndToEnd, ModuleConnectionsDropAndReturnWithFreshStates) {
   Sim->Stop();
   for (size_t i = 0; i < 3; ++i)
-    ASSERT_TRUE(Client->WaitForValue(Topic(i, "status"), "offline", 0, 5000)) << BridgeLog();
+    ASSERT_TRUE(Client->WaitForValue(Topic(i, "status"), "offline", 0, WAIT_MS)) << BridgeLog();
   const size_t from = Client->Count();
   StartSim(Ports);
   for (size_t i = 0; i < 3; ++i) {
-    ASSERT_TRUE(Client->WaitForValue(Topic(i, "status"), "online", from, 8000)) << BridgeLog();
+    ASSERT_TRUE(Client->WaitForValue(Topic(i, "status"), "online", from, WAIT_MS)) << BridgeLog();
     // Read again: both states published after the return.
     EXPECT_TRUE(Client->WaitFor([&](const auto& messages) {
       std::set<std::string> states;
@@ -222,7 +222,7 @@ TEST_F(MqttEndToEnd, BrokerRestartGetsEverythingRepublished) {
   ASSERT_TRUE(Broker->Start()) << Broker->Error();
   auto fresh = Watch("after-restart");
   ASSERT_TRUE(
-      fresh->WaitFor([](const auto& messages) { return messages.size() >= 1 + 3 * 10; }, 10000))
+      fresh->WaitFor([](const auto& messages) { return messages.size() >= 1 + 3 * 10; }, WAIT_MS))
       << BridgeLog();
   EXPECT_EQ(fresh->Last("twinlink/bridge/status"), "online");
   for (size_t i = 0; i < 3; ++i) {
@@ -321,7 +321,7 @@ TEST_F(MqttEndToEnd, StopAndCrashBothLeaveOffline) {
   ASSERT_TRUE(Client->WaitForValue(Topic(0, "status"), "online", started)) << BridgeLog();
   const size_t killed = Client->Count();
   Bridge->Stop(SIGKILL);
-  EXPECT_TRUE(Client->WaitForValue("twinlink/bridge/status", "offline", killed, 5000));
+  EXPECT_TRUE(Client->WaitForValue("twinlink/bridge/status", "offline", killed, WAIT_MS));
 }
 
 class MqttEndToEndPersistent : public MqttEndToEnd {
@@ -352,7 +352,7 @@ TEST_F(MqttEndToEndPersistent, ARetainedCommandIsNotRunAgainWhenTheBrokerReturns
   const std::string reason = "retained command on " + Topic(0, "1/set") +
                              " ignored: publish commands without the "
                              "retain flag";
-  ASSERT_TRUE(watcher->WaitForValue(Topic(0, "error"), reason, 0, 10000)) << BridgeLog();
+  ASSERT_TRUE(watcher->WaitForValue(Topic(0, "error"), reason, 0, WAIT_MS)) << BridgeLog();
   EXPECT_TRUE(WaitUntil(
       [&] { return ReadFile(Logs.File("bridge.log")).find(reason) != std::string::npos; }));
   bool kept = false;
@@ -494,7 +494,7 @@ TEST(MqttEndToEndNetwork, SearchesAdoptUnknownModulesOnlyWhenToldAndUpToTheCap) 
       return found;
     };
     // Three searches, each answered by all three modules.
-    ASSERT_TRUE(WaitUntil([&] { return count("searching for modules") >= 3; }, 10000)) << log();
+    ASSERT_TRUE(WaitUntil([&] { return count("searching for modules") >= 3; }, WAIT_MS)) << log();
     ASSERT_TRUE(WaitUntil([&] { return count(row.Line) >= 1; })) << log();
     ASSERT_TRUE(client.WaitFor([&](const std::vector<TMqttMessage>& messages) {
       std::set<std::string> online;

@@ -90,7 +90,7 @@ TEST_F(MqttMosquittoLink, LogsInOverTlsAndKeepsThePasswordOutOfProcAndLog) {
   auto bridge = StartBridge({"--ca-file", Broker->CaFile(), "--username", "bridge"});
   unsetenv("CREDENTIALS_DIRECTORY");
   auto watcher = Watch();
-  ASSERT_TRUE(watcher->WaitForValue("twinlink/bridge/status", "online", 0, 8000)) << BridgeLog();
+  ASSERT_TRUE(watcher->WaitForValue("twinlink/bridge/status", "online", 0, WAIT_MS)) << BridgeLog();
   EXPECT_TRUE(watcher->WaitForValue("twinlink/02544c01a001/status", "offline")) << BridgeLog();
   ASSERT_TRUE(bridge->Running());
   const std::string proc = "/proc/" + std::to_string(bridge->Pid());
@@ -111,7 +111,7 @@ TEST_F(MqttMosquittoLink, PublishedTextCannotForgeLogLines) {
   auto bridge = StartBridge({"--ca-file", Broker->CaFile(), "--username", "bridge",
                              "--password-file", Folder.File("password")});
   auto watcher = Watch();
-  ASSERT_TRUE(watcher->WaitForValue("twinlink/bridge/status", "online", 0, 8000)) << BridgeLog();
+  ASSERT_TRUE(watcher->WaitForValue("twinlink/bridge/status", "online", 0, WAIT_MS)) << BridgeLog();
   const std::string forged = "\n2026-12-15 00:00:00.000 twinlink.mqtt: FORGED";
   // A payload with a line break, longer than a log line quotes, and a long topic level (the
   // brokers refuse control characters in topics).
@@ -180,7 +180,7 @@ TEST_F(MqttMosquittoLink, BrokerNotThereYetIsTriedAgainUntilItIs) {
   EXPECT_GE(Count(BridgeLog(), "trying again in"), 2u) << BridgeLog();
   ASSERT_TRUE(Broker->Start()) << Broker->Error();
   auto watcher = Watch();
-  EXPECT_TRUE(watcher->WaitForValue("twinlink/bridge/status", "online", 0, 10000)) << BridgeLog();
+  EXPECT_TRUE(watcher->WaitForValue("twinlink/bridge/status", "online", 0, WAIT_MS)) << BridgeLog();
 }
 
 // A name server on loopback that never answers: the bridge's look-up of the broker's name hangs

@@ -236,12 +236,10 @@ TEST_F(ClientSocket, LargeSendArrivesWholeAndInOrder) {
     sent += chunk;
   }
   std::string received;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        Listener.Drain(received);
-        return received.size() >= sent.size();
-      },
-      10000));
+  ASSERT_TRUE(WaitUntil([&] {
+    Listener.Drain(received);
+    return received.size() >= sent.size();
+  }));
   EXPECT_TRUE(received == sent);
 }
 
@@ -303,7 +301,7 @@ TEST_F(ClientSocket, UnansweredAttemptTimesOut) {
   Socket.Address = "127.0.0.1";
   Socket.Port = full.Port();
   Socket.Open();
-  const bool ended = WaitUntil([&] { return Events.List.size() == 2; }, 3000);
+  const bool ended = WaitUntil([&] { return Events.List.size() == 2; });
   for (int handle : queued) ::close(handle);
   ASSERT_TRUE(ended);
   // Either the kernel's own refusal or our timer, never a connection.

@@ -77,7 +77,7 @@ TEST(WindowPort, MessagesAndTicksFlowUnderAModalBox) {
       open = &box;
       r.Port->PostMessage(kTestMessage, 2, 0);
       r.Port->SetTimer(4, 5);
-      QTimer::singleShot(3000, &box, [&box] { box.done(0); });  // safety net
+      QTimer::singleShot(WAIT_MS, &box, [&box] { box.done(0); });  // safety net
       box.exec();
       open = nullptr;
       r.Seen.push_back("closed");
@@ -97,7 +97,7 @@ TEST(WindowPort, PostsFromAnotherThreadKeepTheirOrder) {
   std::thread worker([&] {
     for (unsigned i = 0; i < kCount; ++i) r.Port->PostMessage(UM_DEVICE_FOUND, i, 0);
   });
-  ASSERT_TRUE(WaitUntil([&] { return r.Seen.size() >= kCount; }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return r.Seen.size() >= kCount; }));
   worker.join();
   ASSERT_EQ(r.Seen.size(), kCount);
   for (unsigned i = 0; i < kCount; ++i) EXPECT_EQ(r.Seen[i], "1026:" + std::to_string(i));
@@ -119,7 +119,7 @@ TEST(WindowPort, StartingARunningTimerRestartsItWithTheNewPeriod) {
   TRecordingPort r;
   r.Port->SetTimer(1, 60000);
   r.Port->SetTimer(1, 5);
-  ASSERT_TRUE(WaitUntil([&] { return r.Count("T1") >= 2; }, 2000));
+  ASSERT_TRUE(WaitUntil([&] { return r.Count("T1") >= 2; }));
 
   // And the other way round: a long period replaces a short one.
   r.Port->SetTimer(1, 60000);
@@ -161,7 +161,8 @@ TEST(WindowPort, TicksHeldBackByAHandlerComeOnceAndNotAfterAStop) {
   for (unsigned variant : {1u, 2u}) {
     r.Seen.clear();
     r.Port->PostMessage(kTestMessage, variant, 0);
-    RunFor(40);
+    ASSERT_TRUE(WaitUntil([&] { return r.Count("end") == 1; }));
+    RunFor(40);  // and no held-back tick after it
     EXPECT_EQ(r.Seen, (std::vector<std::string>{"1031:" + std::to_string(variant), "end"}));
   }
   r.Seen.clear();
@@ -186,7 +187,8 @@ TEST(WindowPort, AHandlerMayDestroyThePort) {
   r.Extra = [&](TMessage&) { r.Port.reset(); };
   r.Port->PostMessage(UM_DEVICE_FOUND, 1, 0);
   r.Port->PostMessage(UM_DEVICE_FOUND, 2, 0);
-  RunFor(30);
+  ASSERT_TRUE(WaitUntil([&] { return !r.Seen.empty(); }));
+  RunFor(30);  // and nothing after it
   EXPECT_EQ(r.Seen, (std::vector<std::string>{"1026:1"}));
 }
 

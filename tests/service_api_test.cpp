@@ -94,6 +94,21 @@ class ApiTest : public ::testing::Test {
   TAnswer Ask(const std::string& method, const std::string& path, const std::string& body = "") {
     return Finish(*Start(method, path, body));
   }
+  // Waits until the events stream has sent something (its first heartbeat at the latest): the
+  // server follows changes for it from then on. What came is added to `seen`.
+  bool Following(QProcess& curl, std::string& seen) {
+    return WaitUntil([&] {
+      seen += curl.readAllStandardOutput().toStdString();
+      return !seen.empty();
+    });
+  }
+  // Waits until `seen` holds `part` (read from the stream as it comes).
+  bool StreamHas(QProcess& curl, std::string& seen, const std::string& part) {
+    return WaitUntil([&] {
+      seen += curl.readAllStandardOutput().toStdString();
+      return seen.find(part) != std::string::npos;
+    });
+  }
 
   TTempDir FFolder;
   std::string FSocket = FFolder.File("api.sock");
@@ -195,13 +210,23 @@ TEST_F(ApiTest, RefusesBadRequestsWithoutCallingTheFleet) {
 
 TEST_F(ApiTest, EventsFollowChangesAndALoanLastsAsLongAsItsConnection) {
   auto events = Start("GET", "/api/v1/events");
-  ProcessEventsFor(200);
+  std::string seen;
+  ASSERT_TRUE(Following(*events, seen));
+  seen.clear();
   FFleet.FModules[0].Channels[0].State = "Power On";
   FFleet.OnChanged("02544C01A00A");
-  ASSERT_TRUE(WaitUntil([&] { return events->bytesAvailable() > 0; }));
-  ProcessEventsFor(50);
-  const std::string event = events->readAllStandardOutput().toStdString();
-  EXPECT_EQ(event.rfind("event: module\ndata: {", 0), 0u) << event;
+  ASSERT_TRUE(StreamHas(*events, seen, "event: module\ndata: {"));
+  const size_t start = seen.find("event: module\ndata: {");
+  ASSERT_TRUE(WaitUntil([&] {  // the whole event, to its blank line
+    seen += events->readAllStandardOutput().toStdString();
+    return seen.find("\n\n", start) != std::string::npos;
+  })) << seen;
+  // Before the event only heartbeats, which a quiet stream sends.
+  std::string before = seen.substr(0, start);
+  for (size_t at; (at = before.find(": keep-alive\n\n")) != std::string::npos;)
+    before.erase(at, 14);
+  EXPECT_EQ(before, "") << seen;
+  const std::string event = seen.substr(start, seen.find("\n\n", start) + 2 - start);
   EXPECT_NE(event.find(R"("state":"Power On")"), std::string::npos);
   EXPECT_EQ(event.substr(event.size() - 2), "\n\n");
 
@@ -211,7 +236,7 @@ TEST_F(ApiTest, EventsFollowChangesAndALoanLastsAsLongAsItsConnection) {
   EXPECT_EQ(loan->state(), QProcess::Running);
   EXPECT_TRUE(FFleet.Returns.empty());
   loan->kill();  // a borrower that dies returns the module too
-  EXPECT_TRUE(WaitUntil([&] { return !FFleet.Returns.empty(); }, 4 * THttpServer::HEARTBEAT_MS));
+  EXPECT_TRUE(WaitUntil([&] { return !FFleet.Returns.empty(); }));
   EXPECT_EQ(FFleet.Returns, std::vector<std::string>{"10_0_0_51_5000"});
 
   FFleet.LendResult = TCommandResult::crCycling;
@@ -236,6 +261,8 @@ TEST_F(ApiTest, WatchdogsAreListedActedOnAndFollowed) {
             R"("module":"02544C01A00A","name":"router","state":"failing"})");
 
   auto events = Start("GET", "/api/v1/events");
+  std::string seen;
+  ASSERT_TRUE(Following(*events, seen));
   const TAnswer enabled = Ask("POST", "/api/v1/watchdogs/camera", R"({"action":"enable"})");
   EXPECT_EQ(enabled.Status, 200);
   EXPECT_EQ(enabled.Body["name"], "camera");
@@ -246,12 +273,8 @@ TEST_F(ApiTest, WatchdogsAreListedActedOnAndFollowed) {
   EXPECT_EQ(Ask("GET", "/api/v1/watchdogs/router").Status, 405);
   EXPECT_EQ(FWatchdogs.Acts.size(), 1u);
 
-  ProcessEventsFor(200);
   FWatchdogs.OnWatchdogChanged("router");
-  ProcessEventsFor(200);
+  EXPECT_TRUE(StreamHas(*events, seen, "event: watchdog\ndata: {\"channel\":2,")) << seen;
   events->kill();
   events->waitForFinished(2000);
-  EXPECT_NE(
-      events->readAllStandardOutput().toStdString().find("event: watchdog\ndata: {\"channel\":2,"),
-      std::string::npos);
 }

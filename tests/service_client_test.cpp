@@ -33,7 +33,8 @@ template <typename TCall>
 auto Served(TCall call) {
   auto answer = std::async(std::launch::async, call);
   EXPECT_TRUE(WaitUntil(
-      [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 8000));
+      [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+      WAIT_MS));
   return answer.get();
 }
 

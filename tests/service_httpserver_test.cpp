@@ -132,12 +132,13 @@ TEST_F(HttpServerTest, StreamsUntilTheClientGoesAndThenSaysSo) {
   ASSERT_TRUE(WaitUntil([&] { return client.bytesAvailable() >= 44; }));
   EXPECT_EQ(client.readAllStandardOutput().toStdString(),
             "event: module\ndata: 1\n\nevent: module\ndata: 2\n\n");
-  ProcessEventsFor(2 * THttpServer::HEARTBEAT_MS + 200);  // heartbeats while nothing is sent
+  // A heartbeat while nothing is sent.
+  ASSERT_TRUE(WaitUntil([&] { return client.bytesAvailable() >= 3; }));
   EXPECT_EQ(client.readAllStandardOutput().toStdString().substr(0, 3), ":\n\n");
 
   client.kill();
   client.waitForFinished(2000);
-  EXPECT_TRUE(WaitUntil([&] { return closed; }, 3 * THttpServer::HEARTBEAT_MS + 500));
+  EXPECT_TRUE(WaitUntil([&] { return closed; }));
   EXPECT_FALSE(stream->Open());
   stream->Send("after\n");  // harmless
 }
@@ -173,7 +174,7 @@ TEST_F(HttpServerTest, AStreamGoesOnWhileAnotherAnswerWaits) {
     ASSERT_TRUE(WaitUntil([&] { return held != nullptr; }));
     for (const std::string data : {"taken\n", "one\n", "two\n"}) {
       if (data != "taken\n") stream->Send(data);
-      EXPECT_TRUE(WaitUntil([&] { return client.canReadLine(); }, 1000)) << data;
+      EXPECT_TRUE(WaitUntil([&] { return client.canReadLine(); })) << data;
       EXPECT_EQ(client.readLine().toStdString(), data);
     }
     held->Respond({200, "text/plain", "late", {}});

@@ -20,7 +20,7 @@ class LoanTest : public ::testing::Test {
                                                  FState = state;
                                                  FReason = why;
                                                });
-    EXPECT_TRUE(WaitUntil([&] { return FAnswered; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return FAnswered; }));
     return loan;
   }
 
@@ -39,7 +39,7 @@ TEST_F(LoanTest, AServedModuleIsLentUntilTheLoanGoes) {
   ProcessEventsFor(3 * THttpServer::HEARTBEAT_MS);
   EXPECT_TRUE(FFleet.Returns.empty());
   loan.reset();
-  EXPECT_TRUE(WaitUntil([&] { return !FFleet.Returns.empty(); }, 4 * THttpServer::HEARTBEAT_MS));
+  EXPECT_TRUE(WaitUntil([&] { return !FFleet.Returns.empty(); }));
 }
 
 TEST_F(LoanTest, SaysWhenTheServiceDoesNotServeRefusesOrIsNotThere) {

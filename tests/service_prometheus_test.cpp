@@ -43,7 +43,7 @@ TEST(Prometheus, ScrapesTwinlinkdAndSeesTheModuleUp) {
         return HttpCall("http://" + listen + "/metrics")
                    .Body.find("twinlink_up{module=\"02544c01a000\"") != std::string::npos;
       },
-      10000))
+      WAIT_MS))
       << ReadFile(folder.File("service.log"));
 
   WriteFile(folder.File("prometheus.yml"),

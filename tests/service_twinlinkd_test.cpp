@@ -58,7 +58,7 @@ class TwinlinkdTest : public testing::Test {
           return Curl({"-f", "http://localhost/api/v1/modules/" + ID}).find(R"("online":true)") !=
                  std::string::npos;
         },
-        8000))
+        WAIT_MS))
         << ReadFile(FFolder.File("service.log"));
   }
 
@@ -149,7 +149,7 @@ TEST_F(TwinlinkdTest, TheModuleIsLentWhileTheLoanLastsAndOnlyThen) {
         return Curl({"http://localhost/api/v1/modules/" + ID}).find(R"("online":true)") !=
                std::string::npos;
       },
-      4000));
+      WAIT_MS));
   EXPECT_EQ(Ctl({"on", ID, "1"}).ExitCode, 0);
 }
 

@@ -116,7 +116,7 @@ TEST_F(TwinlinkdHttpTest, PdudaemonRoutesNeedTheControlTokenAndAnswer200OnlyWhen
         return HttpCall(FListen + "/api/v1/modules/" + ID, {"-H", "Authorization: " + READ})
                    .Body.find(R"("online":true)") != std::string::npos;
       },
-      8000));  // back once it answers again
+      WAIT_MS));  // back once it answers again
 
   // The module that drops every acknowledgement: never a 200, and the log says why.
   const THttpCall dropped =

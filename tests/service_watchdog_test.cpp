@@ -142,14 +142,14 @@ TEST_P(WatchdogServiceTest, OnePowerCycleAfterFailuresWhenEveryTargetStopsAnswer
                                        "http://localhost/api/v1/modules/02544c01a000/channels/1"},
                                       7000) == 0;
                          },
-                         8000))
+                         WAIT_MS))
       << Log();
   if (!on) {
-    ASSERT_TRUE(WaitForState("paused", 8000)) << Log();
+    ASSERT_TRUE(WaitForState("paused", WAIT_MS)) << Log();
   } else if (row.Target != TTarget::tNoRoute) {
-    ASSERT_TRUE(WaitForState("armed", 8000)) << Log();
+    ASSERT_TRUE(WaitForState("armed", WAIT_MS)) << Log();
   }
-  ASSERT_TRUE(WaitUntil([&] { return PinCommands(FSim) >= 2; }, 5000));  // start-up corrections
+  ASSERT_TRUE(WaitUntil([&] { return PinCommands(FSim) >= 2; }, WAIT_MS));  // start-up corrections
   ProcessEventsFor(300);
   const int before = PinCommands(FSim);
 
@@ -161,7 +161,7 @@ TEST_P(WatchdogServiceTest, OnePowerCycleAfterFailuresWhenEveryTargetStopsAnswer
   }
 
   if (row.Cycles > 0) {
-    ASSERT_TRUE(WaitForState("grace", 8000)) << Log();
+    ASSERT_TRUE(WaitForState("grace", WAIT_MS)) << Log();
     const QJsonObject watchdog = Watchdog();
     EXPECT_EQ(watchdog["cycles"].toInt(), 1);
     EXPECT_EQ(watchdog["failures_needed"].toInt(), 3);

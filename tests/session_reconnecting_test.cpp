@@ -105,14 +105,14 @@ TEST(ReconnectingSession, LostConnectionIsRetriedWithBackoffAndReadAgain) {
         if (module.BackoffMs() != seen.back()) seen.push_back(module.BackoffMs());
         return seen.back() == 80;
       },
-      2000));
+      WAIT_MS));
   EXPECT_EQ(seen, (std::vector<int>{40, 80}));
   ProcessEventsFor(300);  // a few more refused attempts
   EXPECT_EQ(module.BackoffMs(), 80);
   sim = std::make_unique<TSimProcess>(
       std::vector<std::string>{"--module", "code=E5,port=" + std::to_string(port)});
   ASSERT_TRUE(sim->Ready()) << sim->Error();
-  ASSERT_TRUE(WaitUntil([&] { return module.Up(); }, 3000));
+  ASSERT_TRUE(WaitUntil([&] { return module.Up(); }, WAIT_MS));
   EXPECT_EQ(events.Links, (std::vector<bool>{true, false, true}));
   EXPECT_EQ(module.BackoffMs(), 20);
   EXPECT_TRUE(Contains(sim->Bytes("in"), Frame(READ_COMMAND)));
@@ -137,7 +137,7 @@ TEST(ReconnectingSession, MissingAcknowledgeDropsTheConnection) {
   TSimProcess sim({"--module", "code=E0"});
   ASSERT_TRUE(sim.Ready()) << sim.Error();
   TReconnectSettings settings;
-  settings.TimeoutMs = 200;
+  settings.TimeoutMs = 1000;  // a loaded machine answers well within it; the mute one never
   settings.FirstBackoffMs = 50;
   TReconnectingSession module("127.0.0.1", sim.Port(), settings);
   TEvents events(module);

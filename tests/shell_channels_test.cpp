@@ -3,6 +3,7 @@
 // in the log file.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -163,8 +164,7 @@ TEST(ChannelTest, ReadCorrectsOnlyAWrongLed) {
   link.Window->ReadButton->click();
   EXPECT_EQ(link.Window->StatusText(), "Read state");
   ASSERT_TRUE(link.WaitForFramesIn(4));
-  ASSERT_TRUE(link.Settle());
-  ProcessEventsFor(200);
+  ASSERT_TRUE(link.SettleAll());  // every command answered: no further correction can follow
   const std::string read = TLinkHarness::PinFrame(0x30);
   EXPECT_EQ(link.FramesIn(),
             (std::vector<std::string>{"FF F6", read, read, TLinkHarness::PinFrame(0x17)}));
@@ -177,7 +177,7 @@ TEST(ChannelTest, DroppedAcknowledgeTimesOutAndGivesTheChannelBack) {
   ASSERT_TRUE(WaitUntil([&] { return link.Window->Socket().Active(); }));
   link.Window->SetButton1->click();
   ASSERT_TRUE(WaitUntil(
-      [&] { return link.Window->StatusText() == "Setting/reading state timeout error"; }, 4000));
+      [&] { return link.Window->StatusText() == "Setting/reading state timeout error"; }));
   ASSERT_TRUE(link.Settle());
   EXPECT_TRUE(link.Window->ConnectDisconnectBitBtn->isEnabled());
   const auto events = link.Window.LogEvents();
@@ -190,6 +190,8 @@ TEST(ChannelTest, TimedResetRunsItsThirtySecondsAndBlocksClosingMeanwhile) {
   ASSERT_TRUE(link.Sim->Ready()) << link.Sim->Error();
   ASSERT_TRUE(link.ConnectAndSettle());
   ASSERT_TRUE(link.WaitForAcks(4));  // the two reads and the two LED corrections
+  // No keep-alive among the frames compared below, however slow the run.
+  link.Window->KeepConnectionCheckBox->setChecked(false);
   const size_t framesBefore = link.FramesIn().size();
   const size_t logBefore = link.Window.LogEvents().size();
 
@@ -200,7 +202,7 @@ TEST(ChannelTest, TimedResetRunsItsThirtySecondsAndBlocksClosingMeanwhile) {
   EXPECT_TRUE(link.Window->ResetTimeLabel1->isEnabled());
   EXPECT_FALSE(link.Window->SetButton1->isEnabled());
   ASSERT_TRUE(WaitUntil(
-      [&] { return link.Window->ResetTimeLabel1->text() == "Switch for 28 seconds..."; }, 4000));
+      [&] { return link.Window->ResetTimeLabel1->text() == "Switch for 28 seconds..."; }));
 
   link.Window->close();  // refused: the close request goes through FormCloseQuery
   const auto boxes = TMessageBoxCapture::Take();
@@ -208,7 +210,7 @@ TEST(ChannelTest, TimedResetRunsItsThirtySecondsAndBlocksClosingMeanwhile) {
   EXPECT_EQ(boxes[0].Text, "Application can't be terminanted. Relay in reset mode.");
 
   // The reset timer ends it: relay back, LED follows, channel enabled again.
-  ASSERT_TRUE(link.Settle(35000));
+  ASSERT_TRUE(link.Settle(30000 + WAIT_MS));
   EXPECT_EQ(link.Window->ResetTimeLabel1->text(), "Switch for 30 seconds...");
   EXPECT_FALSE(link.Window->ResetTimeLabel1->isEnabled());
   EXPECT_EQ(link.Window->StatusLabel1->text(), "(Power On)");
@@ -251,7 +253,7 @@ TEST(ChannelTest, ModuleClosingDuringAResetLeavesTheProgramUsable) {
   const size_t logBefore = link.Window.LogEvents().size();
   TMessage resetEnd{WM_TIMER, RESET_TIMER + 0, 0};
   link.Window->WndProc(resetEnd);
-  ProcessEventsFor(50);
+  QCoreApplication::sendPostedEvents();  // the controller's posts
   EXPECT_EQ(link.Window->StatusText(),
             "Relay reset could not finish. Relay stays at its reset level");
   EXPECT_EQ(link.LogSince(logBefore),

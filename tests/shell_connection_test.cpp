@@ -99,7 +99,8 @@ TEST(ConnectionTest, BannerDigitsThatAreNotHexShowTheErrorAndChangeNothing) {
   const auto boxes = TMessageBoxCapture::Take();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].Text, "'0xG0' is not a valid integer value");
-  ProcessEventsFor(200);
+  ASSERT_TRUE(link.WaitForFramesIn(1));  // the probe, which may reach the module after the banner
+  ProcessEventsFor(200);                 // and nothing after it
   EXPECT_EQ(link.Window->ConfigCode(), 0);
   EXPECT_EQ(link.Window->OutputConfigureLabel->text(), "Unknown Twinlink configuration");
   EXPECT_EQ(link.Window->ChannelRadioGroup1->ItemIndex(), 0);
@@ -218,20 +219,32 @@ TEST(ConnectionTest, DisconnectPressLogsOnceAndEnablesTheModeSelectors) {
 }
 
 TEST(ConnectionTest, AcknowledgeSplitAcrossTcpWritesIsHandledOnce) {
-  // Every write of the module comes in two halves: the banner is lost as the protocol says (it
-  // only counts whole at the start of a read), the acknowledgements are put back together.
+  // Every write of the module comes in two halves: the banner is lost as the protocol says when
+  // they come in two reads (it only counts whole at the start of a read), the acknowledgements
+  // are put back together.
   TLinkHarness link({"--module", "code=E0,pins=00", "--split-frames"});
   ASSERT_TRUE(link.Sim->Ready()) << link.Sim->Error();
   link.PressConnect(link.Sim->Port());
   ASSERT_TRUE(WaitUntil([&] { return link.Window->Socket().Active(); }));
+  // Both halves of the banner are on their way once the module has written them; the window
+  // reads what its socket holds at its next turn of the event loop.
+  ASSERT_TRUE(link.Sim->WaitForTranscript([](const std::vector<TTranscriptLine>& lines) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const TTranscriptLine& line) { return line.Kind == "out"; }) >= 2;
+  }));
   ProcessEventsFor(150);
+  // A loop slow enough to get both halves in one read applies the banner, and its reads
+  // correct both LEDs: then the press below reads twice and corrects nothing.
+  const bool applied = link.Window->ConfigCode() != 0;
+  if (applied) {
+    ASSERT_TRUE(link.SettleAll());
+  }
+  const size_t logBefore = link.Window.LogEvents().size();
   link.Window->ReadButton->click();
-  ASSERT_TRUE(link.WaitForFramesIn(5));
-  ASSERT_TRUE(link.Settle());
-  ProcessEventsFor(300);
-  const auto events = link.Window.LogEvents();
+  ASSERT_TRUE(link.SettleAll());
+  const auto events = link.LogSince(logBefore);
   EXPECT_EQ(CountContaining(events, "State output pins acknowledge"),
-            4u);  // two reads and two LED corrections, each once
+            applied ? 2u : 4u);  // two reads and two LED corrections, each once
   for (const std::string& line : events) EXPECT_EQ(line.find("(EE)"), std::string::npos) << line;
   EXPECT_EQ(link.Window->StatusLabel2->text(), "(Power Off)");  // channel 2 is PO at start
 }

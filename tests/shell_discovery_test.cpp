@@ -101,7 +101,7 @@ class DiscoveryWindowTest : public ::testing::Test {
       rows.emplace_back(Grid().Cells(0, row).toStdString(), Grid().Cells(1, row).toStdString());
     return rows;
   }
-  bool WaitListed(int count, int timeoutMs = 5000) {
+  bool WaitListed(int count, int timeoutMs = WAIT_MS) {
     return WaitUntil([&] { return Grid().RowCount() >= count + 2; }, timeoutMs);
   }
 

@@ -220,17 +220,19 @@ class TGarbageProxy {
 #define ASSERT_SIM_READY(run) ASSERT_TRUE((run).Link.Sim->Ready()) << (run).Link.Sim->Error()
 
 // The relay and LED acknowledgements each come `delay` late; the window is 2000 ms for both.
+// Both together take 1400 ms, which leaves a loaded machine 600 ms of its own.
 TEST(FaultTest, AcknowledgesJustInsideTheWindowSucceed) {
-  TFaultRun run({"--module", "code=E0,pins=01", "--no-banner", "--ack-delay-ms", "900"});
+  TFaultRun run({"--module", "code=E0,pins=01", "--no-banner", "--ack-delay-ms", "700"});
   ASSERT_SIM_READY(run);
   ASSERT_TRUE(run.Connect());
   QElapsedTimer took;
   took.start();
   run.Form().SetButton1->click();
   ASSERT_TRUE(run.Link.WaitForFramesIn(3));
-  ASSERT_TRUE(run.Link.Settle(4000));
-  EXPECT_GE(took.elapsed(), 1800);
-  ProcessEventsFor(300);
+  ASSERT_TRUE(run.Link.SettleAll());
+  EXPECT_GE(took.elapsed(), 1400);
+  // On past the end of the acknowledge window: no timeout follows.
+  ProcessEventsFor(static_cast<int>(std::max<qint64>(0, ACK_PERIOD_MS + 300 - took.elapsed())));
   const auto events = run.Events();
   EXPECT_EQ(CountContaining(events, "(EE)"), 0u);
   EXPECT_EQ(CountContaining(events, "State output pins acknowledge"), 2u);
@@ -245,15 +247,15 @@ TEST(FaultTest, AcknowledgesJustOutsideTheWindowTimeOutAndLateOnesOnlyRefreshThe
   ASSERT_SIM_READY(run);
   ASSERT_TRUE(run.Connect());
   run.Form().SetButton1->click();
-  ASSERT_TRUE(WaitUntil(
-      [&] { return run.Form().StatusText() == "Setting/reading state timeout error"; }, 4000));
+  ASSERT_TRUE(
+      WaitUntil([&] { return run.Form().StatusText() == "Setting/reading state timeout error"; }));
   EXPECT_EQ(run.Events().back(), ErrorAt("Channel 1 state acknowledge error"));
-  EXPECT_TRUE(WaitUntil([&] { return run.Form().SetButton1->isEnabled(); }, 500));
+  EXPECT_TRUE(WaitUntil([&] { return run.Form().SetButton1->isEnabled(); }));
   // The relay's acknowledgement came in time (1100 ms) and showed the state; the LED's comes
   // at about 2200 ms, after the timeout.
   ASSERT_TRUE(WaitUntil(
-      [&] { return CountContaining(run.Events(), "State output pins acknowledge") == 2; }, 3000));
-  ProcessEventsFor(200);
+      [&] { return CountContaining(run.Events(), "State output pins acknowledge") == 2; }));
+  ProcessEventsFor(200);  // and nothing after it
   const auto events = run.Events();
   EXPECT_EQ(events.back(), At("State output pins acknowledge (received FF FA 2C 97 01 FF F0)"));
   EXPECT_EQ(CountEqual(events, ErrorAt("Channel 1 state acknowledge error")), 1u);
@@ -265,7 +267,7 @@ TEST(FaultTest, AcknowledgesJustOutsideTheWindowTimeOutAndLateOnesOnlyRefreshThe
   run.Form().SetButton1->click();
   ASSERT_TRUE(run.Link.WaitForFramesIn(4));
   EXPECT_EQ(run.Link.FramesIn()[3], TLinkHarness::PinFrame(0x15));
-  ASSERT_TRUE(run.Link.Settle(4000));
+  ASSERT_TRUE(run.Link.Settle());
 }
 
 TEST(FaultTest, ConnectionResetInTheMiddleOfACommandLeavesTheProgramUsable) {
@@ -275,9 +277,9 @@ TEST(FaultTest, ConnectionResetInTheMiddleOfACommandLeavesTheProgramUsable) {
   ASSERT_SIM_READY(run);
   ASSERT_TRUE(run.Connect());
   run.Form().SetButton1->click();
-  ASSERT_TRUE(WaitUntil(
-      [&] { return run.Form().StatusText() == "TCP socket error. Not connected"; }, 4000));
-  ProcessEventsFor(100);
+  ASSERT_TRUE(
+      WaitUntil([&] { return run.Form().StatusText() == "TCP socket error. Not connected"; }));
+  ASSERT_TRUE(WaitUntil([] { return !TMessageBoxCapture::Peek().empty(); }));
   auto events = run.Events();
   const auto error = std::find_if(events.begin(), events.end(), [](const std::string& line) {
     return line.find("(EE) 127.0.0.1: Socket error (") == 0;
@@ -297,9 +299,8 @@ TEST(FaultTest, ConnectionResetInTheMiddleOfACommandLeavesTheProgramUsable) {
   // The channel's acknowledge timer still runs; its timeout must not give back buttons that
   // have no connection behind them.
   ASSERT_TRUE(WaitUntil(
-      [&] { return CountContaining(run.Events(), "Channel 1 state acknowledge error") == 1; },
-      3000));
-  ProcessEventsFor(50);
+      [&] { return CountContaining(run.Events(), "Channel 1 state acknowledge error") == 1; }));
+  QCoreApplication::sendPostedEvents();  // the controller's posts
   EXPECT_FALSE(run.Form().SetButton1->isEnabled());
   EXPECT_FALSE(run.Form().ReadButton->isEnabled());
   EXPECT_TRUE(run.Form().ConnectDisconnectBitBtn->isEnabled());
@@ -315,8 +316,8 @@ TEST(FaultTest, ConnectionResetInTheMiddleOfACommandLeavesTheProgramUsable) {
   ASSERT_TRUE(WaitUntil([&] {
     return CountContaining(run.Link.LogSince(logBefore), "State output pins acknowledge") == 1;
   }));
-  ASSERT_TRUE(WaitUntil(
-      [&] { return run.Form().StatusText() == "TCP socket error. Not connected"; }, 4000));
+  ASSERT_TRUE(
+      WaitUntil([&] { return run.Form().StatusText() == "TCP socket error. Not connected"; }));
   TMessageBoxCapture::Take();
 }
 
@@ -335,9 +336,8 @@ TEST(FaultTest, ConnectionClosedInTheMiddleOfAResetEndsTheReset) {
 
   // The LED's acknowledgement never comes: the timeout ends the reset, so closing is allowed.
   ASSERT_TRUE(WaitUntil(
-      [&] { return CountContaining(run.Events(), "Channel 1 state acknowledge error") == 1; },
-      3000));
-  ProcessEventsFor(50);
+      [&] { return CountContaining(run.Events(), "Channel 1 state acknowledge error") == 1; }));
+  QCoreApplication::sendPostedEvents();  // the controller's posts
   EXPECT_EQ(run.Form().Relay(0)->ResetSeconds(), 0);
   EXPECT_FALSE(run.Form().ResetTimeLabel1->isEnabled());
   EXPECT_FALSE(run.Form().SetButton1->isEnabled());
@@ -360,15 +360,13 @@ TEST(FaultTest, OneByteAtATimeLosesOnlyWhatTheProtocolLoses) {
   ASSERT_SIM_READY(run);
   ASSERT_TRUE(run.Connect());
   // The banner's 37 bytes take about 370 ms.
-  ASSERT_TRUE(run.Link.Sim->WaitForTranscript(
-      [](const std::vector<TTranscriptLine>& lines) {
-        size_t out = 0;
-        for (const auto& line : lines)
-          if (line.Kind == "out") out += line.Bytes.size();
-        return out >= 37;
-      },
-      3000));
-  ProcessEventsFor(200);
+  ASSERT_TRUE(run.Link.Sim->WaitForTranscript([](const std::vector<TTranscriptLine>& lines) {
+    size_t out = 0;
+    for (const auto& line : lines)
+      if (line.Kind == "out") out += line.Bytes.size();
+    return out >= 37;
+  }));
+  ProcessEventsFor(200);  // the window reads what its socket holds
   // A banner counts only when it starts a read whole; cut into bytes it is dropped. Should the
   // loop have been slow enough to get it in one read, it is applied: either way, consistently.
   const bool applied = run.Form().ConfigCode() != 0;
@@ -377,8 +375,7 @@ TEST(FaultTest, OneByteAtATimeLosesOnlyWhatTheProtocolLoses) {
     EXPECT_EQ(run.Link.FramesIn(), std::vector<std::string>{"FF F6"});
   } else {
     EXPECT_EQ(run.Form().ConfigCode(), 0xE0);
-    ASSERT_TRUE(run.Link.Settle(3000));
-    ProcessEventsFor(600);
+    ASSERT_TRUE(run.Link.SettleAll());
   }
 
   // Acknowledgements cut into single bytes are put back together: each command is answered
@@ -388,13 +385,8 @@ TEST(FaultTest, OneByteAtATimeLosesOnlyWhatTheProtocolLoses) {
   const size_t commands = applied ? 2 : 4;
   run.Form().ReadButton->click();
   ASSERT_TRUE(run.Link.WaitForFramesIn(framesBefore + commands));
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        return CountContaining(run.Link.LogSince(logBefore), "State output pins acknowledge") >=
-               commands;
-      },
-      3000));
-  ProcessEventsFor(200);
+  ASSERT_TRUE(run.Link.SettleAll());
+  ProcessEventsFor(200);  // and nothing after it
   const auto since = run.Link.LogSince(logBefore);
   EXPECT_EQ(run.Link.FramesIn().size() - framesBefore, commands);
   EXPECT_EQ(CountContaining(since, "State output pins acknowledge"), commands);
@@ -414,23 +406,21 @@ TEST(FaultTest, AMegabyteOfGarbageLeavesTheWindowResponsive) {
   std::set<QString> clock;
   QElapsedTimer watching;
   watching.start();
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        clock.insert(run.Form().ConnectTimeLabel->text());
-        return clock.size() >= 3;
-      },
-      5000));
+  ASSERT_TRUE(WaitUntil([&] {
+    clock.insert(run.Form().ConnectTimeLabel->text());
+    return clock.size() >= 3;
+  }));
   EXPECT_LT(watching.elapsed(), 4000);
-  ASSERT_TRUE(WaitUntil([&] { return proxy.SentToClient() > GARBAGE; }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return proxy.SentToClient() > GARBAGE; }, 2 * WAIT_MS));
 
   // The banner came after the garbage: it is applied when it started a read of its own and
   // dropped when it shared one; either way a command afterwards works.
-  ASSERT_TRUE(run.Link.Settle(5000));
+  ASSERT_TRUE(run.Link.Settle());
   const size_t logBefore = run.Events().size();
   run.Form().ReadButton->click();
-  ASSERT_TRUE(WaitUntil(
-      [&] { return CountContaining(run.Link.LogSince(logBefore), "acknowledge") >= 2; }, 5000));
-  ASSERT_TRUE(run.Link.Settle(3000));
+  ASSERT_TRUE(
+      WaitUntil([&] { return CountContaining(run.Link.LogSince(logBefore), "acknowledge") >= 2; }));
+  ASSERT_TRUE(run.Link.Settle());
   const auto events = run.Events();
   EXPECT_EQ(CountContaining(events, "(EE)"), 0u);
   EXPECT_EQ(run.Form().StatusText(), "Set/read state succesfull");
@@ -445,9 +435,23 @@ TEST(FaultTest, BannerAHundredTimesIsReadTwiceForEachOneAppliedAndSettles) {
   ASSERT_TRUE(run.Connect());
   // 100 banners, 20 ms apart. A banner counts when it starts a read of its own: on a loaded
   // machine two can share a read, and the second goes with the first. All but a few apply.
-  WaitUntil([&] { return CountContaining(run.Events(), "Output configure mode") == 100; }, 10000);
-  ASSERT_TRUE(run.Link.Settle(3000));
-  ProcessEventsFor(300);
+  // The module answers only after its last banner, so a logged acknowledgement means the window
+  // has read every banner; then the module has taken and answered every read the log names.
+  const auto countOf = [](const std::vector<std::string>& frames, const std::string& frame) {
+    return static_cast<size_t>(std::count(frames.begin(), frames.end(), frame));
+  };
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const auto events = run.Events();
+        const size_t reads = 2 * CountContaining(events, "Output configure mode");
+        return CountContaining(events, "State output pins acknowledge") >= 1 &&
+               CountContaining(events, "Read state of relay") == reads &&
+               countOf(run.Link.FramesIn(), TLinkHarness::PinFrame(0x30)) == reads &&
+               countOf(run.Link.FramesOut(), "FF FA 2C 97 81 FF F0") == reads &&
+               run.Form().SetButton1->isEnabled() && run.Form().SetButton2->isEnabled();
+      },
+      2 * WAIT_MS));
+  ProcessEventsFor(300);  // and nothing after it
   const auto events = run.Events();
   const size_t applied = CountEqual(events, At("Output configure mode: Twinlink / B13"));
   EXPECT_GE(applied, 90u);

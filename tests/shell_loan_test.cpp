@@ -63,7 +63,7 @@ TEST_F(LoanWindowTest, ABorrowedModuleGoesBackWhenTheWindowDisconnects) {
   EXPECT_TRUE(FFleet.Returns.empty());
 
   FWindow->ConnectDisconnectBitBtn->click();
-  EXPECT_TRUE(WaitUntil([&] { return !FFleet.Returns.empty(); }, 2000));
+  EXPECT_TRUE(WaitUntil([&] { return !FFleet.Returns.empty(); }));
   EXPECT_EQ(FWindow->StatusText(), "Not connected");
   EXPECT_TRUE(TMessageBoxCapture::Take().empty());
 }
@@ -109,12 +109,12 @@ class LoanFromTwinlinkd : public ::testing::Test {
                                  FFolder.File("settings.ini"), "--module",
                                  "127.0.0.1:" + std::to_string(FSim->Port())},
         FFolder.File("service.log"));
-    ASSERT_TRUE(WaitUntil([&] { return Has(R"("online":true)"); }, 8000)) << Log();
+    ASSERT_TRUE(WaitUntil([&] { return Has(R"("online":true)"); })) << Log();
   }
 
   std::string Module() const {
     auto asked = std::async(std::launch::async, [&] {
-      return TServiceClient(FSocket).Get("/api/v1/modules/02544c01a000", 2000);
+      return TServiceClient(FSocket).Get("/api/v1/modules/02544c01a000", WAIT_MS);
     });
     return asked.get().Body;
   }
@@ -126,7 +126,7 @@ class LoanFromTwinlinkd : public ::testing::Test {
     if (QStandardPaths::findExecutable("Xvfb").isEmpty())
       GTEST_SKIP() << "needs Xvfb (scripts/deps installs it)";
     FXvfb.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"});
-    ASSERT_TRUE(FXvfb.waitForReadyRead(10000)) << "Xvfb did not start";
+    ASSERT_TRUE(FXvfb.waitForReadyRead(WAIT_MS)) << "Xvfb did not start";
     const std::string display = ":" + FXvfb.readLine().trimmed().toStdString();
     // For the window's process only: this one has its display already.
     ::setenv("DISPLAY", display.c_str(), 1);
@@ -139,7 +139,7 @@ class LoanFromTwinlinkd : public ::testing::Test {
   }
   bool WindowSaid(const std::string& word) const {
     return WaitUntil([&] { return ReadFile(FWindowLog).find(word + "\n") != std::string::npos; },
-                     20000);  // a window starting under a loaded sanitizer build
+                     2 * WAIT_MS);  // a window starting under a loaded sanitizer build
   }
   void TearDown() override {
     FWindow.reset();

@@ -113,13 +113,13 @@ TEST(SoakTest, TenThousandSetAndReadCyclesWithoutTimeoutOrGrowth) {
     // acknowledgements). Each waits for all its lines, so no answer is left in flight.
     sets[cycle % 2]->click();
     const size_t afterSet = static_cast<size_t>(cycle - 1) * 8 + 4;
-    ASSERT_TRUE(WaitUntil([&] { return log.Poll(), log.Total >= afterSet; }, 3000))
+    ASSERT_TRUE(WaitUntil([&] { return log.Poll(), log.Total >= afterSet; }))
         << "cycle " << cycle << ": set not answered";
-    ASSERT_TRUE(link.Settle(3000)) << "cycle " << cycle;
+    ASSERT_TRUE(link.Settle()) << "cycle " << cycle;
     link.Window->ReadButton->click();
-    ASSERT_TRUE(WaitUntil([&] { return log.Poll(), log.Total >= afterSet + 4; }, 3000))
+    ASSERT_TRUE(WaitUntil([&] { return log.Poll(), log.Total >= afterSet + 4; }))
         << "cycle " << cycle << ": read not answered";
-    ASSERT_TRUE(link.Settle(3000)) << "cycle " << cycle;
+    ASSERT_TRUE(link.Settle()) << "cycle " << cycle;
     ASSERT_EQ(log.Kinds["error"], 0u) << "cycle " << cycle;
     if (cycle == 1000) {
       rssAt1000 = ResidentKb();
@@ -167,7 +167,7 @@ TEST(SessionTest, ConnectSetReadResetDisconnectAndClose) {
   // ticks instead of waiting.
   form.ResetButton2->click();
   ASSERT_TRUE(link->WaitForFramesIn(9));
-  ProcessEventsFor(100);
+  ASSERT_TRUE(link->WaitForAnswers());  // relay and LED acknowledged: the wait has begun
   EXPECT_GT(form.Relay(1)->ResetSeconds(), 0);
   for (int second = 0; second < 30; ++second) {
     TMessage clockTick{WM_TIMER, CLOCK_TIMER, 0};

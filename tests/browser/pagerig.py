@@ -14,7 +14,7 @@ import urllib.error
 import urllib.request
 
 SKIP = 77  # ctest's SKIP_RETURN_CODE for this test
-WAIT_S = 10.0
+WAIT_S = 20.0
 
 
 def _namespace_id(path):

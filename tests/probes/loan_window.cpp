@@ -32,13 +32,19 @@ int main(int argc, char** argv) {
   window.AddressEdit->setText(argv[3]);
   window.PortEdit->setText(argv[4]);
   window.ConnectDisconnectBitBtn->click();
-  // Connected, then switched: each step once the window says its exchange succeeded.
-  int step = 0;
+  // Connected, then switched: each step once the window is idle again, its exchange answered
+  // (the set button comes back with the LED's acknowledgement, however long that takes).
+  bool switching = false;
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (window.StatusText() != "Set/read state succesfull") return;
-    if (step == 0) window.SetButton1->click();
-    if (++step < 3) return;  // the acknowledge comes within a turn or two of the loop
+    if (window.StatusText() != "Set/read state succesfull" || !window.SetButton1->isEnabled() ||
+        !window.ConnectDisconnectBitBtn->isEnabled())
+      return;
+    if (!switching) {
+      window.SetButton1->click();
+      switching = true;
+      return;
+    }
     std::fprintf(stderr, "switched\n");
     watch.stop();
     if (!disconnect) return;

@@ -18,7 +18,7 @@ TCliResult RunCli(const std::vector<std::string>& args, const TCliRun& run) {
   }
   process.start(argv.takeFirst(), argv);
   TCliResult result;
-  if (!process.waitForStarted(5000)) return result;
+  if (!process.waitForStarted(WAIT_MS)) return result;
   const bool finished =
       run.ServeEvents
           ? WaitUntil([&] { return process.state() == QProcess::NotRunning; }, run.TimeoutMs)

@@ -48,20 +48,30 @@ class TLinkHarness {
   }
 
   // Connects to the simulator and waits until both channels have read their state after the
-  // banner (the channel buttons are enabled again).
-  bool ConnectAndSettle() {
+  // banner and every command sent so far is answered (the reads, any LED corrections).
+  bool ConnectAndSettle(int timeoutMs = WAIT_MS) {
     PressConnect(Sim->Port());
-    if (!WaitUntil([&] { return Window->Socket().Active() && Window->ConfigCode() != 0; }))
+    if (!WaitUntil([&] { return Window->Socket().Active() && Window->ConfigCode() != 0; },
+                   timeoutMs))
       return false;
-    QCoreApplication::sendPostedEvents();  // the reads' posts: both channels busy now
-    return Settle();
+    return SettleAll(timeoutMs);
   }
 
   // Waits until no channel is busy: both set buttons enabled.
-  bool Settle(int timeoutMs = 5000) {
-    return WaitUntil(
-        [&] { return Window->SetButton1->isEnabled() && Window->SetButton2->isEnabled(); },
-        timeoutMs);
+  bool Settle(int timeoutMs = WAIT_MS) {
+    return WaitUntil([&] { return Idle(); }, timeoutMs);
+  }
+
+  // Waits until no channel is busy and every command sent so far is answered: nothing more
+  // happens until the next press or timer.
+  bool SettleAll(int timeoutMs = WAIT_MS) {
+    return WaitUntil([&] { return Idle() && AllAnswered(); }, timeoutMs);
+  }
+
+  // Waits until the log holds an acknowledgement for every pin command it says was sent: the
+  // module has taken every frame (the transcript shows it) and nothing is left in flight.
+  bool WaitForAnswers(int timeoutMs = WAIT_MS) {
+    return WaitUntil([&] { return AllAnswered(); }, timeoutMs);
   }
 
   // The frames the program sent, as upper-case hex texts ("FF FA 2C 32 25 FF F0"), in order.
@@ -84,12 +94,12 @@ class TLinkHarness {
   }
 
   // Waits until the program has sent `count` frames in all.
-  bool WaitForFramesIn(size_t count, int timeoutMs = 5000) {
+  bool WaitForFramesIn(size_t count, int timeoutMs = WAIT_MS) {
     return WaitUntil([&] { return FramesIn().size() >= count; }, timeoutMs);
   }
 
   // Waits until the log holds `count` acknowledgements in all.
-  bool WaitForAcks(size_t count, int timeoutMs = 5000) {
+  bool WaitForAcks(size_t count, int timeoutMs = WAIT_MS) {
     return WaitUntil(
         [&] {
           return CountContaining(Window.LogEvents(), "State output pins acknowledge") >= count;
@@ -107,6 +117,14 @@ class TLinkHarness {
   TFormHarness Window;
 
  private:
+  bool Idle() { return Window->SetButton1->isEnabled() && Window->SetButton2->isEnabled(); }
+
+  bool AllAnswered() {
+    const auto events = Window.LogEvents();
+    return CountContaining(events, "State output pins acknowledge") >=
+           CountContaining(events, "sent FF FA 2C 32 ");
+  }
+
   // The byte stream of one direction cut into frames: IAC SB ... IAC SE, two-byte IAC
   // commands, and runs of other bytes (the banner text).
   std::vector<std::string> Frames(const char* kind) const {

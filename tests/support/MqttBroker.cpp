@@ -167,7 +167,7 @@ bool TMqttBroker::Start() {
     FError = "cannot start mosquitto";
     return false;
   }
-  if (!WaitUntil([&] { return Accepts(FPort) || !FProcess->Running(); }, 5000) ||
+  if (!WaitUntil([&] { return Accepts(FPort) || !FProcess->Running(); }, WAIT_MS) ||
       !FProcess->Running()) {
     FError = "mosquitto did not listen on port " + std::to_string(FPort) + ": " +
              ReadFile(FFolder.File("broker.log"));
@@ -202,7 +202,7 @@ TMqttClient::TMqttClient(int port, const std::string& id, const TMqttLogin& logi
         Pump();
         return FConnected;
       },
-      5000);
+      WAIT_MS);
 }
 
 TMqttClient::~TMqttClient() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/EventLoop.h"
 #include "support/TempDir.h"
 
 // A program run for a test; ended with SIGTERM (then SIGKILL) when destroyed, and by its
@@ -26,7 +27,7 @@ class TChildProcess {
   pid_t Pid() const { return FPid; }
   // Sends the signal and waits at most timeoutMs: the exit status, 128 + signal when killed by
   // one, -1 when still running (it is then killed).
-  int Stop(int signal = 15, int timeoutMs = 5000);
+  int Stop(int signal = 15, int timeoutMs = WAIT_MS);
 
  private:
   pid_t FPid = -1;
@@ -119,10 +120,10 @@ class TMqttClient {
 
   // Waits until the condition holds on what arrived; false on timeout.
   bool WaitFor(const std::function<bool(const std::vector<TMqttMessage>&)>& condition,
-               int timeoutMs = 5000);
+               int timeoutMs = WAIT_MS);
   // Waits until topic's last payload is `payload` (counting only messages after `from`).
   bool WaitForValue(const std::string& topic, const std::string& payload, size_t from = 0,
-                    int timeoutMs = 5000);
+                    int timeoutMs = WAIT_MS);
   // The last payload on topic, or nothing.
   std::optional<std::string> Last(const std::string& topic) const;
   const std::vector<TMqttMessage>& Messages() const { return FMessages; }

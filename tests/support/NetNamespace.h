@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/EventLoop.h"
 #include "support/PrivateNetwork.h"
 
 // A process started in the peer namespace; stopped (TERM, then KILL) when destroyed.
@@ -58,7 +59,7 @@ class TNetNamespace {
   // argv run inside the peer: `ip netns exec <name> argv...`.
   std::vector<std::string> InPeer(const std::vector<std::string>& argv) const;
   // Runs argv in the peer and waits (at most timeoutMs); the exit status, or -1.
-  int RunInPeer(const std::vector<std::string>& argv, int timeoutMs = 5000) const;
+  int RunInPeer(const std::vector<std::string>& argv, int timeoutMs = WAIT_MS) const;
   // Starts argv in the peer without waiting; null if it could not be started.
   std::unique_ptr<TPeerProcess> StartInPeer(const std::vector<std::string>& argv) const;
 
@@ -74,7 +75,7 @@ class TNetNamespace {
 
 // Runs argv (searched in PATH) and waits at most timeoutMs; exit status, or -1 on failure or
 // timeout (the process is then killed).
-int RunCommand(const std::vector<std::string>& argv, int timeoutMs = 5000);
+int RunCommand(const std::vector<std::string>& argv, int timeoutMs = WAIT_MS);
 pid_t StartCommand(const std::vector<std::string>& argv);
 
 // Skips the test unless the process is in a private network namespace and `ns` was built.

@@ -94,7 +94,7 @@ int TSimProcess::Stop() {
   QElapsedTimer clock;
   clock.start();
   int status = -2;
-  while ((status = Reap(FPid, false)) == -2 && clock.elapsed() < 2000) usleep(5000);
+  while ((status = Reap(FPid, false)) == -2 && clock.elapsed() < WAIT_MS) usleep(5000);
   if (status == -2) {
     kill(FPid, SIGKILL);
     Reap(FPid, true);

@@ -1,6 +1,6 @@
 // The simulated module as a child process of a test: started with the test's options plus a
 // ready file and a transcript in a temporary folder, waited for (bounded), read back, and
-// stopped when the object goes (SIGTERM, then SIGKILL after two seconds).
+// stopped when the object goes (SIGTERM, then SIGKILL when it overstays).
 #pragma once
 
 #include <sys/types.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/EventLoop.h"
 #include "support/TempDir.h"
 
 struct TTranscriptLine {
@@ -23,7 +24,7 @@ class TSimProcess {
  public:
   // `prefix` runs the simulator through another command, e.g. {"ip", "netns", "exec", "NAME"}.
   explicit TSimProcess(const std::vector<std::string>& args,
-                       const std::vector<std::string>& prefix = {}, int readyTimeoutMs = 5000);
+                       const std::vector<std::string>& prefix = {}, int readyTimeoutMs = WAIT_MS);
   ~TSimProcess();
   TSimProcess(const TSimProcess&) = delete;
   TSimProcess& operator=(const TSimProcess&) = delete;
@@ -42,7 +43,7 @@ class TSimProcess {
   std::vector<uint8_t> Bytes(const std::string& kind, int module = 0) const;
   // Waits (processing Qt events) until the condition holds on the transcript; false on timeout.
   bool WaitForTranscript(const std::function<bool(const std::vector<TTranscriptLine>&)>& condition,
-                         int timeoutMs = 5000) const;
+                         int timeoutMs = WAIT_MS) const;
   // Stops the process (bounded) and returns its exit status, or -1 when it was killed.
   int Stop();
 
