@@ -64,25 +64,10 @@ std::string OneLine(std::string text) {
 
 // False when the file exists but can't be read; a missing file is empty content.
 bool Load(const std::string& path, TContent& content) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
-  std::string data;
-  char buffer[8192];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      data.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ok = false;
-      break;
-    }
-  }
-  close(fd);
-  if (!ok) return false;
-
+  errno = 0;
+  const auto whole = ReadWholeFile(path);
+  if (!whole) return errno == ENOENT;
+  const std::string& data = *whole;
   const size_t firstBreak = data.find('\n');
   if (firstBreak != std::string::npos)
     content.LineEnd = (firstBreak > 0 && data[firstBreak - 1] == '\r') ? "\r\n" : "\n";

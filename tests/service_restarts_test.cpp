@@ -16,6 +16,7 @@
 #include "relay/Relay.h"
 #include "support/CliProcess.h"
 #include "support/EventLoop.h"
+#include "support/HttpCall.h"
 #include "support/MqttBroker.h"
 #include "support/NetNamespace.h"
 #include "support/PrivateNetwork.h"
@@ -92,19 +93,17 @@ class RestartsTest : public testing::Test {
   bool WaitOnline(int timeoutMs = 10000) {
     return WaitUntil(
         [&] {
-          return Curl({"-f", "http://localhost/api/v1/modules/" + ID}).find(R"("online":true)") !=
+          return Get("http://localhost/api/v1/modules/" + ID).find(R"("online":true)") !=
                  std::string::npos;
         },
         timeoutMs);
   }
   std::string Socket() const { return FFolder.File("api.sock"); }
   std::string Log() const { return ReadFile(FFolder.File("service.log")); }
-  std::string Curl(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{
-        "curl", "-s", "--max-time", "10", "-o", FFolder.File("out"), "--unix-socket", Socket()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::remove(FFolder.File("out").c_str());
-    return RunCommand(argv, 12000) == 0 ? ReadFile(FFolder.File("out")) : "";
+  // GET on the API socket: the body, or nothing when it did not answer 200.
+  std::string Get(const std::string& url) {
+    const THttpCall call = HttpCall(url, {"--unix-socket", Socket()});
+    return call.Status == 200 ? call.Body : "";
   }
   // A power cycle asked for by a client that waits for its end meanwhile.
   pid_t StartPowerCycle(int seconds, const std::string& channel = CHANNEL_1) {
@@ -236,7 +235,7 @@ TEST_F(RestartsTest, AModuleBackFromItsRestartIsDrivenBackToTheDesiredState) {
   EXPECT_TRUE(WaitUntil([&] {
     return ReadFile(FFolder.File("events")).find("event: restore") != std::string::npos;
   })) << ReadFile(FFolder.File("events"));
-  EXPECT_NE(Curl({"http://localhost/metrics"})
+  EXPECT_NE(Get("http://localhost/metrics")
                 .find(R"(twinlink_restores_total{module=")" + ID + R"(",channel="1"} 1)"),
             std::string::npos);
   kill(events, SIGTERM);
