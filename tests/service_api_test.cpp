@@ -102,11 +102,11 @@ class ApiTest : public ::testing::Test {
       return !seen.empty();
     });
   }
-  // Waits until `seen` holds `part` (read from the stream as it comes).
-  bool StreamHas(QProcess& curl, std::string& seen, const std::string& part) {
+  // Waits until `seen` holds `text` (read from the stream as it comes).
+  bool StreamHas(QProcess& curl, std::string& seen, const std::string& text) {
     return WaitUntil([&] {
       seen += curl.readAllStandardOutput().toStdString();
-      return seen.find(part) != std::string::npos;
+      return seen.find(text) != std::string::npos;
     });
   }
 

@@ -7,8 +7,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTcpServer>
 #include <fstream>
+#include <optional>
 
 #include "link/Frames.h"
 #include "service/HttpServer.h"
@@ -31,6 +33,31 @@ int PinCommands(const TSimProcess& sim) {
           line.Bytes[i + 3] == PIN_COMMAND)
         ++commands;
   return commands;
+}
+
+// Acknowledgements the module sent.
+int Acknowledges(const TSimProcess& sim) {
+  int acks = 0;
+  for (const TTranscriptLine& line : sim.Transcript())
+    for (size_t i = 0; line.Kind == "out" && i + 3 < line.Bytes.size(); ++i)
+      if (line.Bytes[i] == IAC && line.Bytes[i + 1] == SB && line.Bytes[i + 2] == COM_PORT_OPTION &&
+          line.Bytes[i + 3] == ACKNOWLEDGE)
+        ++acks;
+  return acks;
+}
+
+// Runs curl (bounded) while this thread's event loop goes on, so that the targets the test
+// serves itself keep answering the watchdog's checks. Its output; nothing when it failed.
+std::optional<std::string> CurlServing(const QStringList& args) {
+  QProcess curl;
+  curl.start("curl", QStringList{"-s", "-f", "--max-time", "10"} + args);
+  if (!WaitUntil([&] { return curl.state() == QProcess::NotRunning; }) ||
+      curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0) {
+    curl.kill();
+    curl.waitForFinished(1000);
+    return std::nullopt;
+  }
+  return curl.readAllStandardOutput().toStdString();
 }
 
 enum class TTarget { tTcp, tHttp, tIcmp, tTcpAndLiveTcp, tNoRoute, tTcpChannelOff };
@@ -66,14 +93,11 @@ class WatchdogServiceTest : public testing::TestWithParam<TRow> {
 
   std::string Socket() const { return FFolder.File("api.sock"); }
   QJsonObject Watchdog() {
-    const std::string out = FFolder.File("out");
-    std::remove(out.c_str());
-    if (RunCommand({"curl", "-s", "--max-time", "5", "-o", out, "--unix-socket", Socket(),
-                    "http://localhost/api/v1/watchdogs"},
-                   7000) != 0)
-      return {};
+    const auto out = CurlServing(
+        {"--unix-socket", QString::fromStdString(Socket()), "http://localhost/api/v1/watchdogs"});
+    if (!out) return {};
     const QJsonArray all =
-        QJsonDocument::fromJson(QByteArray::fromStdString(ReadFile(out)))["watchdogs"].toArray();
+        QJsonDocument::fromJson(QByteArray::fromStdString(*out))["watchdogs"].toArray();
     return all.isEmpty() ? QJsonObject() : all[0].toObject();
   }
   bool WaitForState(const QString& state, int timeoutMs) {
@@ -133,24 +157,22 @@ TEST_P(WatchdogServiceTest, OnePowerCycleAfterFailuresWhenEveryTargetStopsAnswer
   StartService(targets);
   // The simulator's channel starts off, which is an operator's off: on, as it is in use.
   const bool on = row.Target != TTarget::tTcpChannelOff;
-  ASSERT_TRUE(!on || WaitUntil(
-                         [&] {
-                           return RunCommand(
-                                      {"curl", "-sf", "--max-time", "5", "-o", "/dev/null",
-                                       "--unix-socket", Socket(), "-X", "POST", "--data",
-                                       R"({"action":"on"})",
-                                       "http://localhost/api/v1/modules/02544c01a000/channels/1"},
-                                      7000) == 0;
-                         },
-                         WAIT_MS))
-      << Log();
+  ASSERT_TRUE(!on || WaitUntil([&] {
+    return CurlServing({"--unix-socket", QString::fromStdString(Socket()), "-X", "POST", "--data",
+                        R"({"action":"on"})",
+                        "http://localhost/api/v1/modules/02544c01a000/channels/1"})
+        .has_value();
+  })) << Log();
   if (!on) {
     ASSERT_TRUE(WaitForState("paused", WAIT_MS)) << Log();
   } else if (row.Target != TTarget::tNoRoute) {
     ASSERT_TRUE(WaitForState("armed", WAIT_MS)) << Log();
   }
-  ASSERT_TRUE(WaitUntil([&] { return PinCommands(FSim) >= 2; }, WAIT_MS));  // start-up corrections
-  ProcessEventsFor(300);
+  // The start-up's reads and corrections (and the on), every one answered.
+  ASSERT_TRUE(WaitUntil([&] {
+    const int commands = PinCommands(FSim);
+    return commands >= 2 && Acknowledges(FSim) >= commands;
+  }));
   const int before = PinCommands(FSim);
 
   // Every target of the row stops answering.

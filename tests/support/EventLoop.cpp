@@ -12,7 +12,13 @@ void RunUntil(const std::function<bool()>& done) {
   QTimer poll;
   poll.setInterval(2);
   QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
+    // Stopped meanwhile: a condition that itself waits on the event loop is not asked again
+    // from inside its own wait.
+    poll.stop();
+    if (done())
+      loop.quit();
+    else
+      poll.start();
   });
   poll.start();
   loop.exec();
