@@ -13,7 +13,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "mqtt/BridgeLog.h"
+#include "log/LogQuote.h"
+#include "mqtt/MqttLog.h"
 
 namespace {
 constexpr int QOS = 1;  // subscriptions and the will
@@ -136,8 +137,8 @@ void TMosquittoLink::Start() {
 
 void TMosquittoLink::Attempt() {
   if (FClosing || FConnecting || FRefusedOnce) return;
-  qCInfo(lcBroker).noquote() << "connecting to" << Q(FSettings.Host) << "port" << FSettings.Port
-                             << (FSettings.Tls ? "(TLS)" : "");
+  qCInfo(lcMqtt).noquote() << "connecting to" << Q(FSettings.Host) << "port" << FSettings.Port
+                           << (FSettings.Tls ? "(TLS)" : "");
   // The last worker has posted its result already; it is ending, if not gone.
   if (FConnector.joinable()) FConnector.join();
   Unwatch();
@@ -260,8 +261,8 @@ void TMosquittoLink::Lost(const std::string& why) {
     return;
   }
   if (FRetry.isActive()) return;
-  qCWarning(lcBroker).noquote() << "connection" << (was ? "lost:" : "failed:") << Q(why)
-                                << "- trying again in" << FBackoff.NextMs() / 1000.0 << "s";
+  qCWarning(lcMqtt).noquote() << "connection" << (was ? "lost:" : "failed:") << Q(why)
+                              << "- trying again in" << FBackoff.NextMs() / 1000.0 << "s";
   FRetry.start(FBackoff.Take());
   if (was && OnDisconnected) OnDisconnected();
 }
@@ -273,7 +274,7 @@ void TMosquittoLink::Refused(const std::string& why) {
   FConnack.stop();
   const bool was = FConnected;
   FConnected = false;
-  qCCritical(lcBroker).noquote() << Q(why) << "- a setting is wrong; not trying again";
+  qCCritical(lcMqtt).noquote() << Q(why) << "- a setting is wrong; not trying again";
   // Outside the library's call: the owner may close the link.
   QTimer::singleShot(0, &FContext, [this, why, was] {
     if (mosquitto_socket(FClient) >= 0) mosquitto_disconnect(FClient);
@@ -312,7 +313,7 @@ void TMosquittoLink::ConnectCallback(mosquitto*, void* self, int code) {
     link->Lost(std::string("refused: ") + mosquitto_connack_string(code));
     return;
   }
-  qCInfo(lcBroker) << "connected";
+  qCInfo(lcMqtt) << "connected";
   link->FConnected = true;
   link->FBackoff.Reset();
   link->FEvents.push_back({true, {}, {}});
@@ -342,15 +343,15 @@ void TMosquittoLink::MessageCallback(mosquitto*, void* self, const mosquitto_mes
   const std::string topic = message->topic ? message->topic : "";
   const std::string payload(static_cast<const char*>(message->payload),
                             static_cast<size_t>(message->payloadlen));
-  qCDebug(lcBroker).noquote() << "received" << Q(LogQuoted(topic)) << Q(LogQuoted(payload));
+  qCDebug(lcMqtt).noquote() << "received" << Q(LogQuoted(topic)) << Q(LogQuoted(payload));
   link->FEvents.push_back({false, topic, payload, message->retain});
   link->FHandOn.start();
 }
 
 void TMosquittoLink::Publish(const std::string& topic, const std::string& payload, bool retained) {
   if (!FConnected) return;
-  qCDebug(lcBroker).noquote() << "publish" << Q(LogQuoted(topic)) << Q(LogQuoted(payload))
-                              << (retained ? "(r)" : "");
+  qCDebug(lcMqtt).noquote() << "publish" << Q(LogQuoted(topic)) << Q(LogQuoted(payload))
+                            << (retained ? "(r)" : "");
   Follow(mosquitto_publish(FClient, nullptr, topic.c_str(), static_cast<int>(payload.size()),
                            payload.data(), PUBLISH_QOS, retained));
 }

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <vector>
 
-#include "mqtt/BridgeLog.h"
+#include "log/LogQuote.h"
 
 namespace {
 std::string Trimmed(const std::string& text) {

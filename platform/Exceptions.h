@@ -36,3 +36,9 @@ class ESocketError : public Exception {
  public:
   using Exception::Exception;
 };
+
+// A setting of the service that can't be used: one clear message, and exit code 2.
+class EConfig : public Exception {
+ public:
+  using Exception::Exception;
+};

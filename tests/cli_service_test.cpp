@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "service/Api.h"
+#include "http/Api.h"
 #include "support/CliProcess.h"
 #include "support/EventLoop.h"
 #include "support/FakeFleet.h"

@@ -13,7 +13,7 @@
 #include <future>
 
 #include "client/ServiceClient.h"
-#include "service/Api.h"
+#include "http/Api.h"
 #include "support/EventLoop.h"
 #include "support/FakeFleet.h"
 #include "support/FormHarness.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "service/watchdog/WatchdogMachine.h"
+#include "watchdog/WatchdogMachine.h"
 
 namespace {
 

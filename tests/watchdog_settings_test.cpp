@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "mqtt/BridgeConfig.h"
-#include "service/watchdog/WatchdogSettings.h"
+#include "daemon/Config.h"
 #include "support/TempDir.h"
+#include "watchdog/WatchdogSettings.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ TEST(WatchdogSettings, DefaultsAndValues) {
   EXPECT_EQ(router.OffSeconds, 30);
   EXPECT_EQ(router.MaxConsecutive, 3);
   // The rest of the service's settings reads past these sections.
-  TBridgeConfig config;
+  TDaemonConfig config;
   EXPECT_NO_THROW(ReadConfigFile(folder.File("twinlinkd.ini"), config));
 }
 
@@ -76,7 +76,7 @@ TEST(WatchdogSettings, ErrorsNameTheSectionAndTheFault) {
     try {
       ReadWatchdogSettings(Write(folder, row.Text));
       ADD_FAILURE() << "accepted: " << row.Text;
-    } catch (const EBridgeConfig& error) {
+    } catch (const EConfig& error) {
       EXPECT_NE(std::string(error.what()).find(row.Says), std::string::npos)
           << error.what() << " for " << row.Text;
     }

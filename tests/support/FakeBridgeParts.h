@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "fleet/ModuleSearch.h"
 #include "mqtt/BrokerLink.h"
-#include "mqtt/ModuleSearch.h"
 #include "session/ModuleLink.h"
 
 class TFakeModule : public TModuleLink {

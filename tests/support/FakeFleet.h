@@ -2,7 +2,7 @@
 // unnamed one known by its address), commands recorded and ended when the test says.
 #pragma once
 
-#include "service/FleetApi.h"
+#include "fleet/FleetApi.h"
 
 class TFakeFleet : public TFleetApi {
  public:
@@ -65,7 +65,7 @@ class TFakeFleet : public TFleetApi {
   TCommandResult LendResult = TCommandResult::crOk;
 };
 
-#include "service/Api.h"
+#include "http/Api.h"
 #include "support/TempDir.h"
 
 // The real API on a Unix socket in a fresh folder, with a fake fleet behind it: a service for

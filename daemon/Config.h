@@ -1,0 +1,79 @@
+// The bridge's settings: an INI file (--config) and command-line options for the same things,
+// the options winning. Everything is checked here, before anything connects: a bad setting is
+// one clear message (EConfig) and exit code 2.
+#pragma once
+
+#include <QStringList>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fleet/AdoptRules.h"
+#include "mqtt/MosquittoLink.h"
+#include "platform/Exceptions.h"
+
+struct THostPort {
+  std::string Address;
+  int Port = 0;
+  friend bool operator==(const THostPort&, const THostPort&) = default;
+};
+
+struct TDaemonConfig {
+  TBrokerSettings Broker;
+  bool Mqtt = false;  // a broker url was given: MQTT is on
+  std::string Prefix = "twinlink";
+  std::string DiscoveryPrefix = "homeassistant";
+  std::vector<THostPort> Modules;
+  int DiscoveryInterval = 0;  // seconds, 0 for none
+  TAdoptRules Adopt;          // [discovery] adopt, max-modules
+  std::string SettingsFile;   // the window's settings (names, modes); empty for none
+  // [modules] state-directory: power cycles and desired states. Empty: $STATE_DIRECTORY
+  // (systemd), else the settings file's folder.
+  std::string StateFolder;
+  bool RestoreAfterModuleRestart = true;  // [modules] after-module-restart = restore | leave
+  std::string LogFile;                    // the modules' event log; empty for none
+  bool LogNamed = false;                  // given by --log: a file that can't be opened is an error
+  std::vector<std::string> Warnings;      // for the log once it is set up (CheckConfig's)
+  std::string ApiSocket;                  // [api] socket; empty: the usual place
+  THostPort HttpListen;                   // [http] listen; no address: no TCP listener
+  THostPort PduListen;                    // [http] pdudaemon: pdudaemon's routes; no address: none
+  std::string HttpTokenFile;              // [http] token-file: the control token
+  std::string HttpReadTokenFile;          // [http] read-token-file
+  std::string HttpToken;                  // read from the files by CheckConfig, or a credential
+  std::string HttpReadToken;
+  // The password is systemd's credential: a file of the service's own, whose permissions are
+  // systemd's to set, so they are not warned about.
+  bool PasswordFromCredential = false;
+  bool AllowAnonymous = false;             // [http] allow-anonymous: beyond loopback, no token
+  std::vector<std::string> HttpHostnames;  // [http] hostnames: names the service is reached by
+  // [pdudaemon-aliases] alias = module, channel
+  std::vector<std::pair<std::string, std::pair<std::string, int>>> PduAliases;
+};
+
+// The credentials the packaged unit hands over with LoadCredential=, each with an empty
+// SetCredential= fallback: an empty one means none.
+constexpr char CREDENTIAL_NAME[] = "mqtt-password";
+constexpr char HTTP_TOKEN_CREDENTIAL[] = "http-token";
+constexpr char HTTP_READ_TOKEN_CREDENTIAL[] = "http-read-token";
+
+// "mqtt://host[:port]" or "mqtts://host[:port]" (ports 1883 and 8883 by default). A user name
+// or password in it is refused, and the url is then not repeated.
+void ParseBrokerUrl(const std::string& url, TBrokerSettings& broker);
+// "10.0.0.5:5000, 10.0.0.6:5000" (commas or blanks between).
+std::vector<THostPort> ParseAddresses(const std::string& list);
+// "127.0.0.1:8080": one ADDRESS:PORT.
+THostPort ParseListen(const std::string& text);
+// Reads the INI file into config; unknown sections or keys are errors. [mqtt] is also read under
+// its older name [broker].
+void ReadConfigFile(const std::string& path, TDaemonConfig& config);
+// A token file's first line, trimmed; an empty one is an error. Like the password file, one that
+// group or others may read is a warning.
+std::string ReadTokenFile(const std::string& path, std::vector<std::string>& warnings);
+// What the settings leave out, from systemd's credentials in credentialsDirectory
+// ($CREDENTIALS_DIRECTORY, empty when not set): the broker's password without a password file,
+// the control token without [http] token-file, the read token without read-token-file. A
+// missing or empty credential gives nothing.
+void UseCredential(TDaemonConfig& config, const std::string& credentialsDirectory);
+// Checks what config says and reads the password file; throws EConfig. A password file
+// that group or others may read is a warning.
+void CheckConfig(TDaemonConfig& config);

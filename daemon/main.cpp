@@ -1,0 +1,419 @@
+// twinlinkd: the one owner of every Twinlink module's connection. It keeps each module's session
+// and command queue, and serves the modules to the command line and the window over its API
+// socket, over HTTP when asked, and on an MQTT broker when one is given.
+#include <sys/resource.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTimer>
+#include <cstdio>
+#include <map>
+
+#include "daemon/Config.h"
+#include "fleet/Fleet.h"
+#include "fleet/FleetLog.h"
+#include "fleet/ModuleFinder.h"
+#include "fleet/ModuleStore.h"
+#include "http/Access.h"
+#include "http/Api.h"
+#include "http/ApiJson.h"
+#include "http/ApiSocketFile.h"
+#include "http/Page.h"
+#include "http/PduRoutes.h"
+#include "log/ModuleLogs.h"
+#include "metrics/Metrics.h"
+#include "metrics/WatchdogMetrics.h"
+#include "mqtt/MosquittoLink.h"
+#include "mqtt/NoBroker.h"
+#include "platform/AppFiles.h"
+#include "platform/IniFile.h"
+#include "platform/ModuleSettings.h"
+#include "platform/QtWindowPort.h"
+#include "platform/SignalPipe.h"
+#include "platform/Version.h"
+#include "session/ReconnectingSession.h"
+#include "watchdog/Watchdogs.h"
+
+// The service itself: its start, its settings' warnings and its stop.
+Q_LOGGING_CATEGORY(lcService, "twinlink.service", QtInfoMsg)
+
+namespace {
+constexpr int EXIT_BAD_CONFIG = 2;
+constexpr int TICK_MS = 500;  // the fleet's learning deadlines and lookups
+constexpr int RESTORE_LIMIT_MS = 5000;
+constexpr int FLUSH_LIMIT_MS = 2000;
+
+const char EXAMPLE[] = R"(
+Settings file (--config, /etc/twinlinkd/twinlinkd.ini for the system service), INI:
+  [api]
+  socket = /run/twinlinkd/api.sock   ; default: $RUNTIME_DIRECTORY/api.sock (systemd),
+                                     ; else $XDG_RUNTIME_DIR/twinlinkd/api.sock
+  [http]
+  listen = 127.0.0.1:8080            ; the same API, /metrics and the page at / on TCP; off
+                                     ; when absent
+  pdudaemon = 127.0.0.1:16421        ; pdudaemon's GET /power/control/... routes; optional
+  token-file = /etc/twinlinkd/http.token        ; Authorization: Bearer, to control; needed
+                                     ; beyond loopback, and then asked on every TCP listener;
+                                     ; without it $CREDENTIALS_DIRECTORY/http-token (systemd)
+  read-token-file = /etc/twinlinkd/read.token   ; optional: GET and /metrics only; without it
+                                     ; $CREDENTIALS_DIRECTORY/http-read-token (systemd)
+  allow-anonymous = false            ; true: beyond loopback without a token (a warning)
+  hostnames = twinlink.lab.example   ; names it is reached by besides addresses, localhost
+  [pdudaemon-aliases]
+  bench-board-1 = Router, 2          ; alias = module, channel
+  [mqtt]                             ; off when there is no url
+  url = mqtt://127.0.0.1:1883        ; or mqtts://host:port
+  username = bridge                  ; optional
+  password-file = /etc/twinlink/mqtt.password   ; optional, first line; without it
+                                     ; $CREDENTIALS_DIRECTORY/mqtt-password (systemd)
+  ca-file = /etc/ssl/certs/site-ca.pem          ; optional, for mqtts
+  client-id = twinlink-bridge        ; optional
+  prefix = twinlink
+  [modules]
+  addresses = 10.0.0.5:5000, 10.0.0.6:5000
+  settings-file = /var/lib/twinlink/twinlink-control.ini   ; optional, as --settings
+  state-directory = /var/lib/twinlinkd   ; running power cycles and each channel's desired
+                                     ; state, kept across restarts; default $STATE_DIRECTORY
+                                     ; (systemd), else the settings file's folder
+  after-module-restart = restore     ; a module back from its own restart with a channel
+                                     ; elsewhere than last driven: restore it, or leave it
+  [discovery]
+  interval = 0                       ; seconds between searches, 0 for none
+  adopt = known                      ; or all: also modules found that are not configured
+  max-modules = 256                  ; with adopt = all
+  [watchdog:router]                  ; one section per watched channel
+  module = 02544c01a000              ; an ID, a MAC, a stored name or ADDRESS:PORT
+  channel = 1
+  targets = icmp://192.168.1.1, tcp://192.168.1.1:443, https://example.net/
+                                     ; cycled only when all of them fail
+  interval = 30                      ; seconds between checks
+  timeout = 5                        ; seconds a check may take
+  failures = 5                       ; failed checks in a row before a power cycle
+  arm-after = 1                      ; good checks before it acts (at start, enable, give-up)
+  grace = 300                        ; seconds after a cycle before checks count again
+  off-seconds = 30                   ; the power cycle's off time
+  max-consecutive = 3                ; cycles without a good check before it gives up
+  enabled = true
+  Never watch a channel that powers the host running twinlinkd.
+
+Example:
+  twinlinkd --config /etc/twinlinkd/twinlinkd.ini
+  twinlinkd --module 10.0.0.5:5000 --module 10.0.0.6:5000 --broker mqtt://127.0.0.1:1883
+  twinlinkctl status
+  curl --unix-socket $XDG_RUNTIME_DIR/twinlinkd/api.sock http://localhost/api/v1/modules
+  mosquitto_pub -t twinlink/10_0_0_5_5000/1/set -m ON
+
+Exit codes: 0 stopped by SIGTERM or SIGINT, 1 failure, 2 bad settings (also a login the
+broker refuses or a broker certificate that can't be verified: not tried again).)";
+
+// systemd's StateDirectory= (the first, when it names several), else beside the settings.
+std::string StateFolderOf(const std::string& settingsFile) {
+  const QString systemd = qEnvironmentVariable("STATE_DIRECTORY").section(':', 0, 0);
+  if (!systemd.isEmpty()) return systemd.toStdString();
+  const std::string folder = QFileInfo(QString::fromStdString(settingsFile)).path().toStdString();
+  return folder.empty() ? "." : folder;
+}
+
+TDaemonConfig ParseArguments(QCoreApplication& app, std::vector<TWatchdogSettings>& watchdogs) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      "Owns the connection to each Twinlink module and serves the modules to twinlinkctl, the "
+      "window, HTTP and an MQTT broker.");
+  parser.addHelpOption();
+  parser.addVersionOption();
+  const QCommandLineOption config("config", "Settings file (INI, see below).", "FILE");
+  const QCommandLineOption broker("broker", "Broker, mqtt://HOST[:PORT] or mqtts://...", "URL");
+  const QCommandLineOption username("username", "User name on the broker.", "NAME");
+  const QCommandLineOption passwordFile("password-file", "File whose first line is the password.",
+                                        "FILE");
+  const QCommandLineOption caFile("ca-file", "CA certificates for mqtts.", "FILE");
+  const QCommandLineOption clientId("client-id", "MQTT client id.", "ID");
+  const QCommandLineOption prefix("prefix", "Topic prefix (default twinlink).", "PREFIX");
+  const QCommandLineOption module("module", "A module, ADDRESS:PORT (repeatable).", "ADDR:PORT");
+  const QCommandLineOption interval("discovery-interval",
+                                    "Seconds between searches (broadcast), 0 for none.", "S");
+  const QCommandLineOption settings(
+      "settings", "The settings file shared with the window (module names, channel modes).",
+      "FILE");
+  const QCommandLineOption log("log", "Appends the modules' event lines to FILE (exclusively).",
+                               "FILE");
+  const QCommandLineOption socket("socket", "The API's Unix socket.", "PATH");
+  const QCommandLineOption listen("listen", "The API on TCP too.", "ADDRESS:PORT");
+  const QCommandLineOption state("state-dir",
+                                 "Where running power cycles and desired states are kept.", "DIR");
+  parser.addOptions({config, broker, username, passwordFile, caFile, clientId, prefix, module,
+                     interval, settings, log, socket, listen, state});
+  if (!parser.parse(app.arguments())) throw EConfig(parser.errorText().toStdString());
+  if (parser.isSet("help")) {
+    std::fputs(parser.helpText().toStdString().c_str(), stdout);
+    std::puts(EXAMPLE);
+    std::exit(0);
+  }
+  if (parser.isSet("version")) {
+    std::printf("twinlinkd %s\n", TWINLINK_VERSION);
+    std::exit(0);
+  }
+  if (!parser.positionalArguments().isEmpty())
+    throw EConfig("unexpected argument '" + parser.positionalArguments().front().toStdString() +
+                  "'");
+
+  TDaemonConfig result;
+  // The window's files, where the window keeps them (beside a build or portable copy, per user
+  // or per service when installed).
+  const TAppFiles files = LocateAppFiles(QCoreApplication::applicationFilePath().toStdString(),
+                                         ProcessAppEnvironment(), TAppProgram::apTool);
+  result.SettingsFile = files.SettingsPath;
+  result.LogFile = files.LogPath;
+  if (parser.isSet(config)) {
+    ReadConfigFile(parser.value(config).toStdString(), result);
+    watchdogs = ReadWatchdogSettings(parser.value(config).toStdString());
+  }
+  const auto value = [&](const QCommandLineOption& option) {
+    return parser.value(option).toStdString();
+  };
+  if (parser.isSet(broker)) {
+    ParseBrokerUrl(value(broker), result.Broker);
+    result.Mqtt = true;
+  }
+  if (parser.isSet(username)) result.Broker.Username = value(username);
+  if (parser.isSet(passwordFile)) result.Broker.Password = "@" + value(passwordFile);
+  if (parser.isSet(caFile)) result.Broker.CaFile = value(caFile);
+  if (parser.isSet(clientId)) result.Broker.ClientId = value(clientId);
+  if (parser.isSet(prefix)) result.Prefix = value(prefix);
+  if (parser.isSet(settings)) result.SettingsFile = value(settings);
+  if (parser.isSet(socket)) result.ApiSocket = value(socket);
+  if (parser.isSet(state)) result.StateFolder = value(state);
+  if (parser.isSet(listen)) result.HttpListen = ParseListen(value(listen));
+  if (parser.isSet(log)) {
+    result.LogFile = value(log);
+    result.LogNamed = true;
+  }
+  for (const QString& item : parser.values(module)) {
+    for (const THostPort& endpoint : ParseAddresses(item.toStdString()))
+      result.Modules.push_back(endpoint);
+  }
+  if (parser.isSet(interval)) {
+    bool ok = false;
+    result.DiscoveryInterval = parser.value(interval).toInt(&ok);
+    if (!ok || result.DiscoveryInterval < 0 || result.DiscoveryInterval > 86400)
+      throw EConfig("--discovery-interval: '" + value(interval) +
+                    "' is not a number of seconds from 0 to 86400");
+  }
+  UseCredential(result, qEnvironmentVariable("CREDENTIALS_DIRECTORY").toStdString());
+  if (result.StateFolder.empty()) result.StateFolder = StateFolderOf(result.SettingsFile);
+  CheckConfig(result);
+  return result;
+}
+
+// A connection per module, and the API's clients besides: a fleet of thousands needs more
+// descriptors than the usual soft limit of 1,024, and the hard limit is ours to take.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qSetMessagePattern(
+      "%{time yyyy-MM-dd hh:mm:ss.zzz} %{if-warning}warning %{endif}"
+      "%{if-critical}error %{endif}%{category}: %{message}");
+  // Qt's own event loop, not GLib's: every turn of either looks at every socket (one per module),
+  // and GLib's turns cost twice as much; with thousands of modules that is most of a command's
+  // time.
+  qputenv("QT_NO_GLIB", "1");
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName("twinlinkd");
+  QCoreApplication::setApplicationVersion(TWINLINK_VERSION);
+
+  TDaemonConfig config;
+  std::vector<TWatchdogSettings> watchdogSettings;
+  try {
+    config = ParseArguments(app, watchdogSettings);
+  } catch (const Exception& error) {
+    std::fprintf(stderr, "twinlinkd: %s\n", error.what());
+    return EXIT_BAD_CONFIG;
+  }
+  RaiseDescriptorLimit();
+
+  TModuleLogs eventLog;
+  // The modules' lines go to stderr (journald) under their own category.
+  eventLog.ToWriter([](const std::string& module, const std::string& text, TLogLevel level) {
+    const QString line = QString::fromStdString(module + ": " + text);
+    if (level == llInfo)
+      qCInfo(lcModule).noquote() << line;
+    else
+      qCWarning(lcModule).noquote() << line;
+  });
+  try {
+    if (!config.LogFile.empty()) {
+      CreateFileFolder(config.LogFile);
+      eventLog.ToFile(config.LogFile);
+    }
+  } catch (const std::exception& error) {
+    // The usual file in use (another bridge beside the same executable) is no reason to stop.
+    std::fprintf(stderr, "twinlinkd: %s: %s%s\n", config.LogNamed ? "--log" : "event log",
+                 error.what(),
+                 config.LogNamed ? " (in use by another program?)" : "; going on without it");
+    if (config.LogNamed) return EXIT_BAD_CONFIG;
+  }
+  for (const std::string& warning : config.Warnings)
+    qCWarning(lcService).noquote() << QString::fromStdString(warning);
+
+  // MQTT is a front-end like the others: off without a broker.
+  std::unique_ptr<TMosquittoLink> link;
+  TNoBroker noBroker;
+  try {
+    if (config.Mqtt) link = std::make_unique<TMosquittoLink>(config.Broker);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "twinlinkd: broker settings: %s\n", error.what());
+    return EXIT_BAD_CONFIG;
+  }
+  // Modules are known by MAC: names and modes come from the module's own section, and a
+  // configured address's learned MAC is stored there.
+  TModuleStore store(config.SettingsFile);
+  // What was promised before acting: power cycles to finish, channels' desired states.
+  std::unique_ptr<TStateFolder> state;
+  try {
+    state = std::make_unique<TStateFolder>(config.StateFolder);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "twinlinkd: %s\n", error.what());
+    return EXIT_BAD_CONFIG;
+  }
+  TModuleFinder finder(config.DiscoveryInterval);
+  QElapsedTimer clock;
+  clock.start();
+  TFleet::TParts parts;
+  parts.Topics = TTopics(config.Prefix, config.DiscoveryPrefix);
+  parts.Broker = link ? static_cast<TBrokerLink*>(link.get()) : &noBroker;
+  parts.Search = &finder;
+  parts.Store = &store;
+  parts.Modules = [&](const TModuleIdentity& identity) {
+    TReconnectSettings settings;
+    const std::array<int, 2> modes = store.Modes(identity.Address, identity.Mac);
+    settings.StoredModes[0] = modes[0];
+    settings.StoredModes[1] = modes[1];
+    return std::make_unique<TReconnectingSession>(identity.Address, identity.Port, settings,
+                                                  &eventLog);
+  };
+  parts.Ports = [](std::function<void(TMessage&)> dispatch) {
+    return std::make_unique<TQtWindowPort>(std::move(dispatch));
+  };
+  parts.Now = [&clock] { return clock.elapsed(); };
+  parts.Rules = config.Adopt;
+  parts.WallNow = [] { return QDateTime::currentMSecsSinceEpoch(); };
+  parts.State = state.get();
+  parts.RestoreAfterModuleRestart = config.RestoreAfterModuleRestart;
+  TFleet fleet(std::move(parts));
+  for (const THostPort& module : config.Modules) fleet.AddConfigured(module.Address, module.Port);
+  QTimer ticks;
+  QObject::connect(&ticks, &QTimer::timeout, [&] { fleet.Tick(); });
+  ticks.start(TICK_MS);
+  finder.Start();
+  if (link) link->Start();
+
+  // The API and the page: always on the local socket, on TCP when asked; pdudaemon's routes on a
+  // listener of their own. Every request passes the access check first.
+  TWatchdogs watchdogs(
+      watchdogSettings, fleet, [&clock] { return clock.elapsed(); },
+      [] { return QDateTime::currentMSecsSinceEpoch(); });
+  watchdogs.OnPublish = [&](const std::string& id, int channel, const TWatchdogView& view) {
+    fleet.Publish(fleet.Topics().Channel(id, channel, "watchdog"), JsonText(WatchdogJson(view)),
+                  true);
+  };
+  TApi api(fleet, &watchdogs);
+  TPage page;
+  TCommandStats stats;
+  fleet.OnCommandEnded = [&](const std::string& id, const TCommandEnd& end) {
+    stats.Count(id, end);
+  };
+  TMetrics metrics(fleet, stats, TWINLINK_VERSION);
+  metrics.AddSection(WatchdogMetrics(watchdogs));
+  std::map<std::string, TPduAlias> aliases;
+  for (const auto& [alias, target] : config.PduAliases)
+    aliases[alias] = {target.first, target.second};
+  TPduRoutes pdu(fleet, std::move(aliases), [](const std::string& line) {
+    qCWarning(lcService).noquote() << QString::fromStdString(line);
+  });
+  const TAccess access({config.HttpToken, config.HttpReadToken, config.HttpHostnames});
+  WipeSecret(config.HttpToken);
+  WipeSecret(config.HttpReadToken);
+  const auto serve = [&](TListener listener) -> THttpHandler {
+    return
+        [&, listener](const THttpRequest& request, const std::shared_ptr<THttpExchange>& exchange) {
+          if (auto refused = access.Check(listener, request)) return exchange->Respond(*refused);
+          if (api.Handle(request, exchange) || metrics.Handle(request, exchange) ||
+              page.Handle(request, exchange))
+            return;
+          exchange->Respond({404, "application/json", R"({"error":"no such resource"})", {}});
+        };
+  };
+  const THttpHandler pduHandler = [&](const THttpRequest& request,
+                                      const std::shared_ptr<THttpExchange>& exchange) {
+    if (auto refused = access.Check(TListener{}, request)) return exchange->Respond(*refused);
+    pdu.Handle(request, exchange);
+  };
+  std::vector<std::unique_ptr<THttpServer>> servers;
+  std::unique_ptr<TApiSocketFile> socketFile;
+  try {
+    socketFile = std::make_unique<TApiSocketFile>(config.ApiSocket);
+    servers.push_back(std::make_unique<THttpServer>(socketFile->TakeFd(), serve({true})));
+    if (!config.HttpListen.Address.empty())
+      servers.push_back(std::make_unique<THttpServer>(
+          ListenTcp(config.HttpListen.Address, static_cast<uint16_t>(config.HttpListen.Port)),
+          serve({false})));
+    if (!config.PduListen.Address.empty())
+      servers.push_back(std::make_unique<THttpServer>(
+          ListenTcp(config.PduListen.Address, static_cast<uint16_t>(config.PduListen.Port)),
+          pduHandler));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "twinlinkd: API: %s\n", error.what());
+    return EXIT_BAD_CONFIG;
+  }
+
+  // A stop restores running power cycles first (bounded), then says offline and leaves.
+  bool stopping = false;
+  int exitCode = 0;
+  QTimer restoring;
+  QElapsedTimer restoreClock;
+  const auto leave = [&] {
+    restoring.stop();
+    fleet.Shutdown();
+    if (!link) return QCoreApplication::exit(exitCode);
+    link->Close(FLUSH_LIMIT_MS, [&] { QCoreApplication::exit(exitCode); });
+  };
+  QObject::connect(&restoring, &QTimer::timeout, [&] {
+    if (fleet.RestoreAll() || restoreClock.elapsed() > RESTORE_LIMIT_MS) leave();
+  });
+  const auto stop = [&](int code) {
+    if (stopping) return;
+    stopping = true;
+    exitCode = code;
+    ticks.stop();
+    restoreClock.start();
+    watchdogs.Stop();
+    if (fleet.RestoreAll()) return leave();
+    qCInfo(lcService) << "restoring channels in a power cycle first";
+    restoring.start(50);
+  };
+  TSignalPipe stopSignals([&](int signal) {
+    if (!stopping) qCInfo(lcService) << "signal" << signal << "- stopping";
+    stop(0);
+  });
+  // A login or certificate the broker side refuses: a setting to fix, not a thing to retry.
+  if (link) link->OnRefused = [&](const std::string&) { stop(EXIT_BAD_CONFIG); };
+  watchdogs.Start();
+  qCInfo(lcService).noquote() << "twinlinkd" << TWINLINK_VERSION << "started; API on"
+                              << QString::fromStdString(socketFile->Path())
+                              << (link ? "; MQTT on;" : "; MQTT off;") << config.Modules.size()
+                              << "configured module(s), discovery"
+                              << (config.DiscoveryInterval
+                                      ? "every " + QString::number(config.DiscoveryInterval) + " s"
+                                      : QString("off"));
+  return app.exec();
+}

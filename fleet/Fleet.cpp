@@ -1,0 +1,444 @@
+#include "fleet/Fleet.h"
+
+#include "fleet/FleetLog.h"
+#include "log/LogQuote.h"
+#include "mqtt/MqttLog.h"
+#include "platform/ModuleSettings.h"
+#include "session/ModuleSession.h"
+
+namespace {
+QString Q(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+std::string Where(const std::string& address, int port) {
+  return address + ":" + std::to_string(port);
+}
+}  // namespace
+
+TFleet::TFleet(TParts parts)
+    : FTopics(std::move(parts.Topics)),
+      FBroker(parts.Broker),
+      FSearch(parts.Search),
+      FStore(parts.Store),
+      FModuleFactory(std::move(parts.Modules)),
+      FPortFactory(std::move(parts.Ports)),
+      FNow(std::move(parts.Now)),
+      FRules(parts.Rules),
+      FWallNow(std::move(parts.WallNow)),
+      FState(parts.State),
+      FRestoreAfterModuleRestart(parts.RestoreAfterModuleRestart) {
+  FRetained[FTopics.BridgeStatus()] = "online";
+  FBroker->OnConnected = [this] { BrokerConnected(); };
+  FBroker->OnMessage = [this](const std::string& topic, const std::string& payload, bool retained) {
+    Message(topic, payload, retained);
+  };
+  if (FSearch)
+    FSearch->OnFound = [this](const std::string& mac, const std::string& address, int port) {
+      Found(mac, address, port);
+    };
+  if (FBroker->Connected()) BrokerConnected();
+}
+
+TFleet::~TFleet() {
+  FBroker->OnConnected = nullptr;
+  FBroker->OnMessage = nullptr;
+  if (FSearch) FSearch->OnFound = nullptr;
+  FModules.clear();
+}
+
+TModuleIdentity TFleet::IdentityOf(const std::string& mac, const std::string& address,
+                                   int port) const {
+  return {ModuleIdOf(mac, address, port), mac, address, port,
+          FStore ? FStore->Name(address, mac) : std::nullopt};
+}
+
+void TFleet::AddConfigured(const std::string& address, int port) {
+  if (FShutDown || EntryAt(address, port)) return;
+  for (const TLearning& learning : FLearning)
+    if (learning.Address == address && learning.Port == port) return;
+  // A MAC learned on an earlier run: the same ID at once, driven once the address confirms it.
+  const std::string stored = FStore ? FStore->StoredMac(address) : "";
+  if (!stored.empty() && !EntryOfMac(stored)) {
+    if (TEntry* entry = Add(IdentityOf(stored, address, port), true, false))
+      entry->MacStored = true;
+    return;
+  }
+  const int64_t now = FNow();
+  FLearning.push_back({address, port, now, now});
+  if (FSearch) FSearch->SearchAt(address);
+}
+
+TFleet::TEntry* TFleet::Add(TModuleIdentity identity, bool configured, bool confirmed) {
+  if (FShutDown || Member(identity.Id) || EntryAt(identity.Address, identity.Port)) return nullptr;
+  auto entry = std::make_unique<TEntry>();
+  TEntry* raw = entry.get();
+  raw->Configured = configured;
+  raw->LostSince = FNow();
+  entry->Port = FPortFactory([raw](TMessage& message) {
+    if (raw->Module) raw->Module->Dispatch(message);
+  });
+  auto module = FModuleFactory(identity);
+  qCInfo(lcFleet).noquote() << Q("module " + identity.Id + " at " +
+                                 Where(identity.Address, identity.Port) +
+                                 (identity.Mac.empty() ? "" : ", MAC " + identity.Mac));
+  entry->Module = std::make_unique<TFleetModule>(std::move(identity), std::move(module),
+                                                 entry->Port.get(), this, FTopics, confirmed);
+  raw->Module->OnLinkChanged = [this, raw](bool up) {
+    if (up && !raw->Module->Confirmed()) Ask(*raw);
+    if (!up) raw->LostSince = FNow();
+  };
+  raw->Module->Now = FNow;
+  raw->Module->WallNow = FWallNow;
+  raw->Module->State = FState;
+  raw->Module->RestoreAfterModuleRestart = FRestoreAfterModuleRestart;
+  raw->Module->OnRestored = [this, raw](int channel, bool on) {
+    if (OnRestored) OnRestored(raw->Module->Identity().Id, channel, on);
+  };
+  raw->Module->OnCommandEnded = [this, raw](const TCommandEnd& end) {
+    if (OnCommandEnded) OnCommandEnded(raw->Module->Identity().Id, end);
+  };
+  raw->Module->OnChanged = [this, raw] {
+    if (OnChanged) OnChanged(raw->Module->Identity().Id);
+  };
+  FModules.push_back(std::move(entry));
+  raw->Module->Start();
+  return raw;
+}
+
+void TFleet::Remove(TEntry* entry) {
+  entry->Module->Retire();
+  std::erase_if(FModules, [entry](const auto& item) { return item.get() == entry; });
+}
+
+TFleetModule* TFleet::Member(const std::string& id) const {
+  for (const auto& entry : FModules)
+    if (entry->Module->Identity().Id == id) return entry->Module.get();
+  return nullptr;
+}
+
+TFleetModule* TFleet::MemberAt(const std::string& address, int port) const {
+  TEntry* entry = EntryAt(address, port);
+  return entry ? entry->Module.get() : nullptr;
+}
+
+TFleet::TEntry* TFleet::EntryOfMac(const std::string& mac) const {
+  for (const auto& entry : FModules)
+    if (entry->Module->Identity().Mac == mac) return entry.get();
+  return nullptr;
+}
+
+// A suspended module's address is no longer its own.
+TFleet::TEntry* TFleet::EntryAt(const std::string& address, int port) const {
+  for (const auto& entry : FModules) {
+    const TModuleIdentity& identity = entry->Module->Identity();
+    if (identity.Address == address && identity.Port == port && !entry->Module->Suspended())
+      return entry.get();
+  }
+  return nullptr;
+}
+
+std::vector<TFleetModule*> TFleet::Members() const {
+  std::vector<TFleetModule*> modules;
+  for (const auto& entry : FModules) modules.push_back(entry->Module.get());
+  return modules;
+}
+
+void TFleet::Found(const std::string& reply, const std::string& address, int port) {
+  const std::string mac = NormalizeMac(reply);
+  if (FShutDown || mac.empty() || address.empty() || port < 1 || port > 65535) return;
+  bool configured = false;
+  for (auto it = FLearning.begin(); it != FLearning.end(); ++it)
+    if (it->Address == address && it->Port == port) {
+      FLearning.erase(it);
+      configured = true;
+      break;
+    }
+  // Whoever was known at this address and port before is not there any more.
+  for (const auto& entry : FModules) {
+    const TModuleIdentity& identity = entry->Module->Identity();
+    if (identity.Address == address && identity.Port == port && !identity.Mac.empty() &&
+        identity.Mac != mac && !entry->Module->Suspended())
+      Displace(*entry, mac);
+  }
+  TEntry* unnamed = EntryAt(address, port);
+  if (unnamed && !unnamed->Module->Identity().Mac.empty()) unnamed = nullptr;
+  if (TEntry* known = EntryOfMac(mac)) {
+    if (unnamed) {  // the same module, so far under its ADDRESS_PORT ID
+      configured = configured || unnamed->Configured;
+      Remove(unnamed);
+    }
+    const TModuleIdentity& identity = known->Module->Identity();
+    if (identity.Address == address && identity.Port == port && !known->Module->Suspended())
+      known->Module->Confirm();
+    else
+      Move(*known, address, port);
+    known->Configured = known->Configured || configured;
+    if (known->Configured) StoreMac(*known);
+    return;
+  }
+  if (unnamed) return Learned(*unnamed, mac);
+  Adopt(mac, address, port, configured);
+}
+
+void TFleet::Displace(TEntry& entry, const std::string& mac) {
+  const TModuleIdentity& identity = entry.Module->Identity();
+  const std::string reason = identity.Address + " now answers as " + mac + ", not as " +
+                             identity.Mac + ": nothing is sent there for this module";
+  qCWarning(lcFleet).noquote() << Q(identity.Id + ": " + reason + "; looking for it");
+  entry.Module->Suspend(reason);
+  LookUp();
+}
+
+void TFleet::Move(TEntry& entry, const std::string& address, int port) {
+  const TModuleIdentity& old = entry.Module->Identity();
+  TModuleIdentity identity = IdentityOf(old.Mac, address, port);
+  qCInfo(lcFleet).noquote() << Q(old.Id + ": " + old.Mac + " found at " + Where(address, port) +
+                                 "; moved from " + Where(old.Address, old.Port));
+  auto module = FModuleFactory(identity);
+  entry.Module->Rebind(std::move(identity), std::move(module));
+  entry.LostSince = FNow();
+}
+
+void TFleet::Learned(TEntry& entry, const std::string& mac) {
+  const TModuleIdentity& old = entry.Module->Identity();
+  TModuleIdentity identity = IdentityOf(mac, old.Address, old.Port);
+  qCInfo(lcFleet).noquote() << Q(old.Id + ": " + Where(old.Address, old.Port) + " answered as " +
+                                 mac + "; its ID is now " + identity.Id +
+                                 " (the retained topics of " + old.Id + " are cleared)");
+  entry.Module->Rebind(std::move(identity), nullptr);
+  if (entry.Configured) StoreMac(entry);
+}
+
+void TFleet::Adopt(const std::string& mac, const std::string& address, int port, bool configured) {
+  if (!configured && FRules.Adopt == TAdopt::adKnown) {
+    qCDebug(lcFleet).noquote() << Q(mac + " at " + Where(address, port) +
+                                    " not adopted: [discovery] adopt = known");
+    return;
+  }
+  if (!configured && FModules.size() + FLearning.size() >= FRules.MaxModules) {
+    if (!FCapLogged)
+      qCWarning(lcFleet).noquote() << Q(
+          "[discovery] max-modules = " + std::to_string(FRules.MaxModules) + " reached: " + mac +
+          " at " + Where(address, port) + " is not adopted, nor any later new module (said once)");
+    FCapLogged = true;
+    return;
+  }
+  TEntry* entry = Add(IdentityOf(mac, address, port), configured, true);
+  if (entry && configured) StoreMac(*entry);
+}
+
+// Once: the module's section keeps its MAC wherever the module goes.
+void TFleet::StoreMac(TEntry& entry) {
+  if (entry.MacStored) return;
+  entry.MacStored = true;
+  const TModuleIdentity& identity = entry.Module->Identity();
+  std::string error;
+  if (FStore && !FStore->StoreMac(identity.Address, identity.Mac, error))
+    qCWarning(lcFleet).noquote() << Q("the MAC " + identity.Mac + " of " + identity.Address +
+                                      " could not be stored: " + error);
+}
+
+void TFleet::Ask(TEntry& entry) {
+  entry.AskedAt = FNow();
+  if (FSearch) FSearch->SearchAt(entry.Module->Identity().Address);
+}
+
+void TFleet::LookUp() {
+  const int64_t now = FNow();
+  if (FLastLookup >= 0 && now - FLastLookup < LOOKUP_EVERY_MS) return;
+  FLastLookup = now;
+  qCInfo(lcFleet) << "looking for modules by their MAC (a broadcast search)";
+  if (FSearch) FSearch->SearchAll();
+}
+
+void TFleet::Tick() {
+  if (FShutDown) return;
+  const int64_t now = FNow();
+  for (size_t i = 0; i < FLearning.size();) {
+    TLearning& learning = FLearning[i];
+    if (now - learning.Since >= LEARN_MS) {
+      const TLearning ended = learning;
+      FLearning.erase(FLearning.begin() + static_cast<std::ptrdiff_t>(i));
+      const TModuleIdentity identity = IdentityOf("", ended.Address, ended.Port);
+      qCWarning(lcFleet).noquote()
+          << Q(Where(ended.Address, ended.Port) + " did not answer a search within " +
+               std::to_string(LEARN_MS / 1000) + " s: published as " + identity.Id +
+               " until it tells its MAC");
+      Add(identity, true, true);
+      continue;
+    }
+    if (now - learning.AskedAt >= ASK_AGAIN_MS) {
+      learning.AskedAt = now;
+      if (FSearch) FSearch->SearchAt(learning.Address);
+    }
+    ++i;
+  }
+  bool lookup = false;
+  for (const auto& entry : FModules) {
+    const TFleetModule& bridge = *entry->Module;
+    if (bridge.Identity().Mac.empty()) {
+      // Asked now and then, so that it moves to its MAC's ID once it answers.
+      if (now - entry->AskedAt >= LOOKUP_EVERY_MS) Ask(*entry);
+      continue;
+    }
+    if (bridge.Usable()) {
+      entry->LostSince = now;
+      continue;
+    }
+    if (entry->Module->Link().Up() && !bridge.Confirmed() && now - entry->AskedAt >= ASK_AGAIN_MS)
+      Ask(*entry);
+    if (bridge.Suspended() || now - entry->LostSince >= LOOKUP_AFTER_MS) lookup = true;
+  }
+  if (lookup) LookUp();
+}
+
+void TFleet::Publish(const std::string& topic, const std::string& payload, bool retained) {
+  if (retained) FRetained[topic] = payload;
+  if (FBroker->Connected()) FBroker->Publish(topic, payload, retained);
+}
+
+void TFleet::BrokerConnected() {
+  qCInfo(lcMqtt) << "connected; subscribing and publishing" << FRetained.size()
+                 << "retained values";
+  for (const std::string& filter : {FTopics.SetFilter(), FTopics.ResetFilter(),
+                                    FTopics.ReadFilter(), FTopics.HomeAssistantStatus()})
+    FBroker->Subscribe(filter);
+  RepublishAll();
+}
+
+void TFleet::RepublishAll() {
+  // The bridge's own status first: Home Assistant then sees each module's values as it comes.
+  const auto bridge = FRetained.find(FTopics.BridgeStatus());
+  FBroker->Publish(bridge->first, bridge->second, true);
+  for (const auto& [topic, payload] : FRetained)
+    if (topic != bridge->first) FBroker->Publish(topic, payload, true);
+}
+
+void TFleet::Message(const std::string& topic, const std::string& payload, bool retained) {
+  if (topic == FTopics.HomeAssistantStatus()) {
+    if (payload == "online") {
+      qCInfo(lcFleet) << "Home Assistant is online: publishing discovery and states again";
+      RepublishAll();
+    }
+    return;
+  }
+  const auto command = FTopics.ParseCommand(topic);
+  if (!command) return;
+  if (retained) {
+    // Kept by the broker, it would run again at every start of the bridge and every return of
+    // the broker: nobody sent it now.
+    const std::string reason =
+        "retained command on " + topic + " ignored: publish commands without the retain flag";
+    qCWarning(lcFleet).noquote() << Q(command->Id + ": " + reason);
+    Publish(FTopics.Error(command->Id), reason, false);
+    return;
+  }
+  if (TFleetModule* module = Member(command->Id)) return module->Command(*command, payload);
+  const std::string reason = "unknown module " + LogQuoted(command->Id);
+  qCWarning(lcFleet).noquote() << Q(reason + " (" + LogQuoted(topic) + ")");
+  Publish(FTopics.Error(command->Id), reason, false);
+}
+
+bool TFleet::RestoreAll() {
+  bool done = true;
+  for (const auto& entry : FModules) {
+    entry->Module->RestoreNow();
+    if (entry->Module->PowerCycleRunning() && entry->Module->Usable()) done = false;
+  }
+  return done;
+}
+
+void TFleet::Shutdown() {
+  if (FShutDown) return;
+  FShutDown = true;
+  for (const auto& entry : FModules) entry->Module->Shutdown();
+  Publish(FTopics.BridgeStatus(), "offline", true);
+}
+
+TModuleView ModuleView(const TFleetModule& module) {
+  const TModuleIdentity& identity = module.Identity();
+  const TModuleLink& link = module.Link();
+  TModuleView view;
+  view.Id = identity.Id;
+  view.Mac = identity.Mac;
+  view.Address = identity.Address;
+  view.Port = identity.Port;
+  view.Name = identity.Name;
+  view.Online = module.Usable();
+  view.Lent = module.Lent();
+  view.Configuration = link.Configuration();
+  if (const auto code = link.Code()) {
+    char text[3];
+    std::snprintf(text, sizeof text, "%02X", *code);
+    view.Code = text;
+  }
+  for (int channel = 0; channel < 2; ++channel) {
+    TChannelView& shown = view.Channels[channel];
+    shown.Mode = link.Mode(channel);
+    // Only what the module acknowledged on the connection in use.
+    if (const auto on = link.On(channel); on && view.Online) {
+      shown.On = *on;
+      shown.State = StateText(DisplayFor(shown.Mode, *on));
+    }
+    shown.ResetSecondsLeft = module.ResetSecondsLeft(channel);
+    shown.Restores = module.Restores(channel);
+  }
+  return view;
+}
+
+std::vector<TModuleView> TFleet::Modules() const {
+  std::vector<TModuleView> views;
+  for (TFleetModule* module : Members()) views.push_back(ModuleView(*module));
+  return views;
+}
+
+std::optional<std::string> TFleet::Find(const std::string& text) const {
+  const std::string mac = NormalizeMac(text);
+  for (TFleetModule* module : Members()) {
+    const TModuleIdentity& identity = module->Identity();
+    if (text == identity.Id || (!mac.empty() && mac == identity.Mac) ||
+        text == identity.Address + ":" + std::to_string(identity.Port))
+      return identity.Id;
+  }
+  for (TFleetModule* module : Members())
+    if (module->Identity().Name == text) return module->Identity().Id;
+  return std::nullopt;
+}
+
+std::optional<TModuleView> TFleet::Module(const std::string& id) const {
+  if (TFleetModule* module = Member(id)) return ModuleView(*module);
+  return std::nullopt;
+}
+
+void TFleet::Command(const std::string& id, const TChannelCommand& command, TDone done) {
+  TFleetModule* module = Member(id);
+  if (!module) return done(TCommandResult::crUnknownModule, "unknown module '" + id + "'");
+  module->Submit(command, std::move(done));
+}
+
+void TFleet::Read(const std::string& id, TDone done) {
+  TFleetModule* module = Member(id);
+  if (!module) return done(TCommandResult::crUnknownModule, "unknown module '" + id + "'");
+  module->SubmitRead(std::move(done));
+}
+
+TCommandResult TFleet::Rename(const std::string& id, const std::string& name) {
+  TFleetModule* module = Member(id);
+  if (!module) return TCommandResult::crUnknownModule;
+  const TModuleIdentity& identity = module->Identity();
+  std::string error;
+  if (!FStore->StoreName(identity.Address, identity.Mac, name, error))
+    return TCommandResult::crBadRequest;
+  module->SetName(name.empty() ? std::nullopt : std::optional<std::string>(name));
+  return TCommandResult::crOk;
+}
+
+TCommandResult TFleet::Lend(const std::string& id) {
+  TFleetModule* module = Member(id);
+  return module ? module->Lend() : TCommandResult::crUnknownModule;
+}
+
+void TFleet::Return(const std::string& id) {
+  if (TFleetModule* module = Member(id)) module->Return();
+}

@@ -1,0 +1,157 @@
+// The fleet: the modules by ID, the broker, and the retained values between them. Every
+// retained value is kept here, so that a broker that returns and a Home Assistant that
+// announces itself get everything again; what can't be sent while the broker is away is sent
+// as its current value once it is back.
+//
+// A module is known by its MAC once the bridge knows it, so that DHCP handing addresses around
+// never makes one module's ID drive another: a configured address learns its MAC by a search
+// sent to it (its ID is published only then, or under ADDRESS_PORT after LEARN_MS without an
+// answer); a search that finds a known MAC at a new address moves the module there; an address
+// that answers with another MAC is no longer driven for the old module, which is looked for by
+// a broadcast (at most once every LOOKUP_EVERY_MS), as is one whose connection keeps failing.
+// Modules that nobody configured are adopted only with TAdopt::adAll, up to MaxModules.
+// Retained messages on command topics are never acted on: they would run again at every start.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fleet/AdoptRules.h"
+#include "fleet/FleetApi.h"
+#include "fleet/FleetModule.h"
+#include "fleet/ModuleSearch.h"
+#include "fleet/ModuleStore.h"
+#include "mqtt/BridgeOutput.h"
+#include "mqtt/BrokerLink.h"
+#include "mqtt/Topics.h"
+#include "platform/WindowPort.h"
+#include "session/ModuleLink.h"
+
+class TFleet : public TFleetApi, public TBridgeOutput {
+ public:
+  using TModuleFactory = std::function<std::unique_ptr<TModuleLink>(const TModuleIdentity&)>;
+  using TPortFactory =
+      std::function<std::unique_ptr<TWindowPort>(std::function<void(TMessage&)> dispatch)>;
+  using TClock = std::function<int64_t()>;  // milliseconds, steady
+
+  static constexpr int64_t LEARN_MS = 10000;
+  static constexpr int64_t ASK_AGAIN_MS = 2000;
+  static constexpr int64_t LOOKUP_AFTER_MS = 10000;
+  static constexpr int64_t LOOKUP_EVERY_MS = 60000;
+
+  struct TParts {
+    TTopics Topics;
+    TBrokerLink* Broker = nullptr;
+    TModuleSearch* Search = nullptr;
+    TModuleStore* Store = nullptr;
+    TModuleFactory Modules;
+    TPortFactory Ports;
+    TClock Now;
+    TAdoptRules Rules;
+    // Milliseconds since the epoch, and where power cycles and desired states are kept: both or
+    // neither.
+    TClock WallNow;
+    TStateFolder* State = nullptr;
+    bool RestoreAfterModuleRestart = true;
+  };
+
+  explicit TFleet(TParts parts);
+  ~TFleet() override;
+  TFleet(const TFleet&) = delete;
+  TFleet& operator=(const TFleet&) = delete;
+
+  // A module's command ended, whichever front-end sent it: for the service's counters.
+  std::function<void(const std::string& id, const TCommandEnd& end)> OnCommandEnded;
+
+  // A module of the settings: by its stored MAC when there is one, else once its address has
+  // told its MAC (or LEARN_MS have passed).
+  void AddConfigured(const std::string& address, int port);
+  // A search's reply.
+  void Found(const std::string& mac, const std::string& address, int port);
+  // Learning deadlines, repeated questions and lookups; call about every half second.
+  void Tick();
+
+  TFleetModule* Member(const std::string& id) const;
+  TFleetModule* MemberAt(const std::string& address, int port) const;
+  size_t ModuleCount() const { return FModules.size(); }
+  std::vector<TFleetModule*> Members() const;
+
+  // TFleetApi
+  std::vector<TModuleView> Modules() const override;
+  std::optional<std::string> Find(const std::string& text) const override;
+  std::optional<TModuleView> Module(const std::string& id) const override;
+  void Command(const std::string& id, const TChannelCommand& command, TDone done) override;
+  void Read(const std::string& id, TDone done) override;
+  TCommandResult Rename(const std::string& id, const std::string& name) override;
+  TCommandResult Lend(const std::string& id) override;
+  void Return(const std::string& id) override;
+
+  // TBridgeOutput
+  void Publish(const std::string& topic, const std::string& payload, bool retained) override;
+
+  // Restores running power cycles first; true once none is left (call again to wait).
+  bool RestoreAll();
+  // Stops the modules and publishes them and the bridge offline.
+  void Shutdown();
+
+  const std::map<std::string, std::string>& Retained() const { return FRetained; }
+  const TTopics& Topics() const { return FTopics; }
+
+ private:
+  struct TEntry {
+    std::unique_ptr<TWindowPort> Port;  // first: outlives the module's use of it
+    std::unique_ptr<TFleetModule> Module;
+    bool Configured = false;
+    bool MacStored = false;  // in the settings file, for a configured module
+    int64_t LostSince = 0;   // when it was last usable, or added
+    int64_t AskedAt = 0;     // the last search sent to its address
+  };
+  struct TLearning {
+    std::string Address;
+    int Port = 0;
+    int64_t Since = 0;
+    int64_t AskedAt = 0;
+  };
+
+  TEntry* Add(TModuleIdentity identity, bool configured, bool confirmed);
+  TEntry* EntryOfMac(const std::string& mac) const;
+  TEntry* EntryAt(const std::string& address, int port) const;
+  void Remove(TEntry* entry);
+  void Ask(TEntry& entry);
+  void Displace(TEntry& entry, const std::string& mac);
+  void Move(TEntry& entry, const std::string& address, int port);
+  void Learned(TEntry& entry, const std::string& mac);
+  void Adopt(const std::string& mac, const std::string& address, int port, bool configured);
+  void StoreMac(TEntry& entry);
+  void LookUp();
+  TModuleIdentity IdentityOf(const std::string& mac, const std::string& address, int port) const;
+
+  void BrokerConnected();
+  void Message(const std::string& topic, const std::string& payload, bool retained);
+  void RepublishAll();
+
+  TTopics FTopics;
+  TBrokerLink* FBroker;
+  TModuleSearch* FSearch;
+  TModuleStore* FStore;
+  TModuleFactory FModuleFactory;
+  TPortFactory FPortFactory;
+  TClock FNow;
+  TAdoptRules FRules;
+  TClock FWallNow;
+  TStateFolder* FState;
+  bool FRestoreAfterModuleRestart;
+  std::map<std::string, std::string> FRetained;
+  std::vector<std::unique_ptr<TEntry>> FModules;
+  std::vector<TLearning> FLearning;
+  int64_t FLastLookup = -1;
+  bool FCapLogged = false;
+  bool FShutDown = false;
+};
+
+// What a front-end shows of one module.
+TModuleView ModuleView(const TFleetModule& module);

@@ -1,0 +1,643 @@
+#include "fleet/FleetModule.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <utility>
+
+#include "fleet/FleetLog.h"
+#include "log/LogQuote.h"
+#include "platform/TimeFormat.h"
+#include "relay/Relay.h"
+#include "session/ModuleSession.h"
+
+namespace {
+std::string Number(int channel) {
+  return std::to_string(channel + 1);
+}
+
+bool RestoreLeavesOn(int mode) {
+  const TRelayDisplay after = AfterPowerCycle(mode);
+  return after == rdPowerOn || after == rdContactClosed;
+}
+
+std::string SecondsText(int64_t ms) {
+  return QString::number(static_cast<double>(ms) / 1000.0, 'f', 1).toStdString() + " s";
+}
+}  // namespace
+
+TFleetModule::TFleetModule(TModuleIdentity identity, std::unique_ptr<TModuleLink> module,
+                           TWindowPort* timers, TBridgeOutput* output, const TTopics& topics,
+                           bool confirmed)
+    : FIdentity(std::move(identity)),
+      FModule(std::move(module)),
+      FTimers(timers),
+      FOutput(output),
+      FTopics(topics),
+      FConfirmed(confirmed) {
+  Wire();
+}
+
+TFleetModule::~TFleetModule() {
+  FModule->OnLink = nullptr;
+  FModule->OnState = nullptr;
+  FModule->OnCommandEnded = nullptr;
+  for (unsigned channel = 0; channel < 2; ++channel) {
+    FTimers->KillTimer(RESET_TIMER + channel);
+    FTimers->KillTimer(RESTORE_DEADLINE_TIMER + channel);
+  }
+}
+
+void TFleetModule::Wire() {
+  FModule->OnLink = [this](bool up) { LinkChanged(up); };
+  FModule->OnState = [this](int channel) { PublishState(channel); };
+  FModule->OnCommandEnded = [this](bool ok, const std::string& error) { Ended(ok, error); };
+}
+
+void TFleetModule::Start() {
+  if (State)
+    for (int channel = 0; channel < 2; ++channel)
+      FDesired[channel] = State->Desired(FIdentity.Id, channel);
+  PublishAll();
+  ResumeRecorded();
+  FModule->Start();
+}
+
+void TFleetModule::Shutdown() {
+  for (int channel = 0; channel < 2; ++channel)
+    if (FResetting[channel]) {
+      // Written down: the next start restores it at its due time.
+      const std::string left =
+          "channel " + Number(channel) +
+          (State ? " is not restored yet: its power cycle could not finish before the stop; the "
+                   "next start restores it when due"
+                 : " stays at its reset level: its power cycle could not finish before the stop");
+      qCWarning(lcFleet).noquote() << QString::fromStdString(FIdentity.Id + ": " + left);
+      if (auto done = std::move(FResetDone[channel])) done(TCommandResult::crNotAcknowledged, left);
+    }
+  FStopped = true;
+  DropQueue("the service is stopping");
+  FModule->Stop();  // its link's end publishes nothing more: stopped
+  PublishStatus();
+}
+
+void TFleetModule::Retire() {
+  FStopped = true;
+  DropQueue("the module is known under another ID now");
+  FModule->Stop();
+  Withdraw();
+}
+
+void TFleetModule::DropQueue(const std::string& why) {
+  std::deque<TStepCommand> queue = std::move(FQueue);
+  FQueue.clear();
+  for (TStepCommand& command : queue)
+    if (command.Done) command.Done(TCommandResult::crNotAcknowledged, why);
+}
+
+void TFleetModule::PublishStatus() {
+  FOutput->Publish(FTopics.Status(FIdentity.Id), Usable() ? "online" : "offline", true);
+  Changed();
+}
+
+void TFleetModule::PublishState(int channel) {
+  if (!Usable()) return;  // perhaps another module's state
+  if (const auto on = FModule->On(channel))
+    FOutput->Publish(FTopics.Channel(FIdentity.Id, channel, "state"), *on ? "ON" : "OFF", true);
+  Changed();
+}
+
+void TFleetModule::PublishAll() {
+  const std::string configuration = FModule->Configuration();
+  FOutput->Publish(FTopics.Info(FIdentity.Id),
+                   InfoJson(FIdentity, configuration, FModule->Code(), FLent), true);
+  // The discovery configs change only with the configuration (the model).
+  if (FConfigsFor != configuration) {
+    FConfigsFor = configuration;
+    PublishConfigs(configuration);
+  }
+  if (Usable())
+    for (int channel = 0; channel < 2; ++channel)
+      FOutput->Publish(FTopics.Channel(FIdentity.Id, channel, "mode"),
+                       ModeText(FModule->Mode(channel)), true);
+  for (int channel = 0; channel < 2; ++channel) PublishState(channel);
+  PublishStatus();
+}
+
+void TFleetModule::PublishConfigs(const std::string& configuration) {
+  for (int channel = 0; channel < 2; ++channel) {
+    FOutput->Publish(FTopics.SwitchConfig(FIdentity.Id, channel),
+                     SwitchConfigJson(FTopics, FIdentity, channel, configuration), true);
+    FOutput->Publish(FTopics.ButtonConfig(FIdentity.Id, channel),
+                     ButtonConfigJson(FTopics, FIdentity, channel, configuration), true);
+  }
+}
+
+void TFleetModule::Refuse(const std::string& reason) {
+  qCWarning(lcFleet).noquote() << QString::fromStdString(FIdentity.Id + ": " + reason);
+  FOutput->Publish(FTopics.Error(FIdentity.Id), reason, false);
+}
+
+void TFleetModule::Command(const TCommandTopic& topic, const std::string& payload) {
+  if (!topic.Error.empty()) return Refuse(topic.Error);
+  TStepCommand command;
+  command.Channel = topic.Channel;
+  switch (topic.Kind) {
+    case TCommandKind::ckRead:
+      command.Step = TStep::qsRead;
+      break;
+    case TCommandKind::ckSet: {
+      const auto action = ParseSetPayload(payload);
+      if (!action)
+        return Refuse("set: unknown payload " + LogQuoted(payload) + " (ON, OFF or TOGGLE)");
+      command.Step = *action == TSetAction::saToggle ? TStep::qsToggle : TStep::qsSet;
+      command.On = *action == TSetAction::saOn;
+      break;
+    }
+    case TCommandKind::ckReset: {
+      const auto seconds = ParseResetPayload(payload);
+      if (!seconds)
+        return Refuse("reset: " + LogQuoted(payload) +
+                      " is not a number of seconds from 1 to 3600");
+      command.Step = TStep::qsReset;
+      command.Seconds = *seconds;
+      break;
+    }
+  }
+  Enqueue(std::move(command));
+}
+
+void TFleetModule::Submit(const TChannelCommand& command, TCommandDone done) {
+  TStepCommand step;
+  step.Channel = command.Channel;
+  step.Done = std::move(done);
+  switch (command.Action) {
+    case TChannelAction::caOn:
+    case TChannelAction::caOff:
+      step.Step = TStep::qsSet;
+      step.On = command.Action == TChannelAction::caOn;
+      break;
+    case TChannelAction::caToggle:
+      step.Step = TStep::qsToggle;
+      break;
+    case TChannelAction::caReset:
+      step.Step = TStep::qsReset;
+      step.Seconds = command.Seconds;
+      break;
+  }
+  Enqueue(std::move(step));
+}
+
+void TFleetModule::SubmitRead(TCommandDone done) {
+  TStepCommand step;
+  step.Step = TStep::qsRead;
+  step.Done = std::move(done);
+  Enqueue(std::move(step));
+}
+
+void TFleetModule::Enqueue(TStepCommand command) {
+  using enum TCommandResult;
+  command.Queued = Now ? Now() : 0;
+  if (FLent) return End(command, crLent, "module is lent to the window");
+  if (FSuspended) return End(command, crNotAcknowledged, FSuspendReason);
+  if (FStopped || !FModule->Up()) return End(command, crNotAcknowledged, "module is offline");
+  if (!FConfirmed)
+    return End(
+        command, crNotAcknowledged,
+        "not confirmed yet: waiting for " + FIdentity.Address + " to answer as " + FIdentity.Mac);
+  if (command.Step != TStep::qsRead && FResetting[command.Channel])
+    return End(command, crCycling, "channel " + Number(command.Channel) + " is in a power cycle");
+  if (FQueue.size() >= MAX_WAITING)
+    return End(command, crQueueFull,
+               "too many commands waiting (" + std::to_string(MAX_WAITING) + ")");
+  if (command.Step == TStep::qsReset) {
+    FResetting[command.Channel] = true;
+    Changed();
+  }
+  FQueue.push_back(std::move(command));
+  Next();
+}
+
+void TFleetModule::End(TStepCommand& command, TCommandResult result, const std::string& error) {
+  Observe(command, result);
+  if (auto done = std::move(command.Done))
+    done(result, error);
+  else if (result != TCommandResult::crOk)
+    Refuse(error);
+}
+
+void TFleetModule::Observe(const TStepCommand& command, TCommandResult result) {
+  if (!OnCommandEnded) return;
+  TCommandEnd end;
+  end.Read = command.Step == TStep::qsRead;
+  end.Channel = end.Read ? 0 : command.Channel;
+  end.PowerCycle = command.Step == TStep::qsReset || command.Step == TStep::qsFinishReset;
+  end.Result = result;
+  if (Now) end.Seconds = static_cast<double>(Now() - command.Queued) / 1000.0;
+  OnCommandEnded(end);
+}
+
+void TFleetModule::Changed() {
+  if (OnChanged) OnChanged();
+}
+
+void TFleetModule::Next() {
+  while (!FRunning && !FQueue.empty() && Usable()) {
+    TStepCommand command = std::move(FQueue.front());
+    FQueue.pop_front();
+    Run(std::move(command));
+  }
+}
+
+void TFleetModule::Run(TStepCommand command) {
+  switch (command.Step) {
+    case TStep::qsRead:
+      FRunning = std::move(command);
+      FModule->Read();
+      return;
+    case TStep::qsToggle: {
+      const auto on = FModule->On(command.Channel);
+      if (!on)
+        return End(command, TCommandResult::crUnknownState,
+                   "toggle: the state of channel " + Number(command.Channel) + " is not known yet");
+      command.On = !*on;
+      FRunning = std::move(command);
+      FModule->Drive(FRunning->Channel, FRunning->On);
+      return;
+    }
+    case TStep::qsSet:
+      FModule->Drive(command.Channel, command.On);
+      FRunning = std::move(command);
+      return;
+    case TStep::qsReset:
+      FResetSeconds[command.Channel] = command.Seconds;
+      qCInfo(lcFleet).noquote() << QString::fromStdString(
+          FIdentity.Id + ": channel " + Number(command.Channel) + " power cycle of " +
+          std::to_string(command.Seconds) + " s");
+      // Written down before the first command goes out: a crash from here on is restored by the
+      // next start.
+      FRestoreOn[command.Channel] = RestoreLeavesOn(FModule->Mode(command.Channel));
+      RecordCycle(command.Channel, command.Seconds * int64_t{1000});
+      FModule->StartReset(command.Channel);
+      FRunning = std::move(command);
+      return;
+    case TStep::qsFinishReset:
+      FModule->FinishReset(command.Channel);
+      FRunning = std::move(command);
+      return;
+  }
+}
+
+void TFleetModule::Ended(bool ok, const std::string& error) {
+  if (!FRunning) return;
+  TStepCommand command = std::move(*FRunning);
+  FRunning.reset();
+  const int channel = command.Channel;
+  const TCommandResult result = ok ? TCommandResult::crOk : TCommandResult::crNotAcknowledged;
+  if (command.Step == TStep::qsReset && ok) {
+    FResetDone[channel] = std::move(command.Done);  // answered by the restore
+    const int64_t wait = FResetSeconds[channel] * int64_t{1000};
+    RecordCycle(channel, wait);  // the due time, counted from the acknowledgement
+    StartWait(channel, wait);
+  } else if (command.Step == TStep::qsReset || command.Step == TStep::qsFinishReset) {
+    FResetting[channel] = false;
+    FTimers->KillTimer(RESTORE_DEADLINE_TIMER + static_cast<unsigned>(channel));
+    if (command.Step == TStep::qsFinishReset) {
+      command.Done = std::move(FResetDone[channel]);
+      if (ok) {
+        SetDesired(channel, FModule->On(channel).value_or(FRestoreOn[channel]));
+        if (std::exchange(FResumed[channel], false) && WallNow)
+          qCInfo(lcFleet).noquote() << QString::fromStdString(
+              FIdentity.Id + ": channel " + Number(channel) +
+              " restored, finishing the power cycle of an earlier run, " +
+              SecondsText(WallNow() - FDueUtc[channel]) + " after its due time");
+      }
+    }
+    FResumed[channel] = false;
+    ForgetCycle(channel);
+    End(command, result, error);
+    Changed();
+  } else {
+    // Acknowledged: wanted from now on. Not acknowledged: it may have been carried out, so what
+    // the module shows next is adopted, never driven back.
+    if (command.Step == TStep::qsSet || command.Step == TStep::qsToggle)
+      SetDesired(channel, ok ? std::optional<bool>(command.On) : std::nullopt);
+    End(command, result, error);
+  }
+  Next();
+}
+
+void TFleetModule::LinkChanged(bool up) {
+  if (FStopped) return;
+  if (up) {
+    if (FConfirmed) {
+      qCInfo(lcFleet).noquote() << QString::fromStdString(FIdentity.Id + ": online");
+      PublishAll();
+      CheckDesired();
+      Next();
+    } else {
+      qCInfo(lcFleet).noquote() << QString::fromStdString(
+          FIdentity.Id + ": connected to " + FIdentity.Address + "; asking it for its MAC first");
+    }
+    if (OnLinkChanged) OnLinkChanged(true);
+    return;
+  }
+  // The address may belong to another module when the connection is made again.
+  if (!FIdentity.Mac.empty()) FConfirmed = false;
+  qCInfo(lcFleet).noquote() << QString::fromStdString(FIdentity.Id + ": offline");
+  const std::string lost = FLent ? "module lent to the window" : "connection lost";
+  if (FRunning) {
+    TStepCommand command = std::move(*FRunning);
+    FRunning.reset();
+    if (command.Step == TStep::qsReset) {
+      // The reset level may have been reached unacknowledged: wait, then restore.
+      FResetDone[command.Channel] = std::move(command.Done);
+      const int64_t wait = FResetSeconds[command.Channel] * int64_t{1000};
+      RecordCycle(command.Channel, wait);
+      StartWait(command.Channel, wait);
+    } else if (command.Step == TStep::qsFinishReset) {
+      FQueue.push_front(std::move(command));
+    } else {
+      // A switch may have reached the module unacknowledged: what it shows next is adopted.
+      if (command.Step == TStep::qsSet || command.Step == TStep::qsToggle)
+        SetDesired(command.Channel, std::nullopt);
+      End(command, TCommandResult::crNotAcknowledged,
+          lost + " before the command was acknowledged");
+    }
+  }
+  // Waiting commands go with the connection, except second halves of power cycles; first
+  // halves not started yet release their channel.
+  size_t dropped = 0;
+  std::deque<TStepCommand> kept, gone;
+  for (TStepCommand& command : FQueue) {
+    if (command.Step == TStep::qsFinishReset) {
+      kept.push_back(std::move(command));
+      continue;
+    }
+    if (command.Step == TStep::qsReset) FResetting[command.Channel] = false;
+    if (command.Done) {
+      gone.push_back(std::move(command));
+    } else {
+      Observe(command, TCommandResult::crNotAcknowledged);
+      ++dropped;
+    }
+  }
+  FQueue = std::move(kept);
+  for (TStepCommand& command : gone)
+    End(command, TCommandResult::crNotAcknowledged, lost + ": the command was dropped");
+  if (dropped > 0) Refuse(lost + ": " + std::to_string(dropped) + " waiting command(s) dropped");
+  PublishStatus();
+  if (OnLinkChanged) OnLinkChanged(false);
+}
+
+void TFleetModule::Confirm() {
+  if (FConfirmed || FStopped) return;
+  FConfirmed = true;
+  if (!FModule->Up()) return;
+  qCInfo(lcFleet).noquote() << QString::fromStdString(FIdentity.Id + ": " + FIdentity.Address +
+                                                      " answered as " + FIdentity.Mac + "; online");
+  PublishAll();
+  CheckDesired();
+  Next();
+}
+
+void TFleetModule::Suspend(const std::string& reason) {
+  if (FStopped) return;
+  FSuspended = true;
+  FSuspendReason = reason;
+  FModule->Stop();  // its link's end drops what waits, except second halves of power cycles
+  FConfirmed = FIdentity.Mac.empty();
+  PublishStatus();
+}
+
+void TFleetModule::Rebind(TModuleIdentity identity, std::unique_ptr<TModuleLink> module) {
+  if (FStopped) return;
+  const bool renamed = identity.Id != FIdentity.Id;
+  if (renamed) {
+    Withdraw();
+    if (State) State->Rename(FIdentity.Id, identity.Id);
+  }
+  const bool fresh = module != nullptr;
+  if (fresh) {
+    if (!FSuspended) FModule->Stop();  // a suspended one is stopped already
+    FModule->OnLink = nullptr;
+    FModule->OnState = nullptr;
+    FModule->OnCommandEnded = nullptr;
+    FModule = std::move(module);
+    Wire();
+  }
+  FIdentity = std::move(identity);
+  FSuspended = false;
+  FConfirmed = true;
+  FConfigsFor.clear();  // the configs name the module: published again
+  PublishAll();
+  if (renamed) ResumeRecorded();
+  if (fresh)
+    FModule->Start();
+  else
+    Next();
+}
+
+void TFleetModule::Withdraw() {
+  std::vector<std::string> topics{FTopics.Info(FIdentity.Id), FTopics.Status(FIdentity.Id)};
+  for (int channel = 0; channel < 2; ++channel) {
+    topics.push_back(FTopics.Channel(FIdentity.Id, channel, "state"));
+    topics.push_back(FTopics.Channel(FIdentity.Id, channel, "mode"));
+    topics.push_back(FTopics.SwitchConfig(FIdentity.Id, channel));
+    topics.push_back(FTopics.ButtonConfig(FIdentity.Id, channel));
+    topics.push_back(FTopics.Channel(FIdentity.Id, channel, "cycle"));
+  }
+  for (const std::string& topic : topics) FOutput->Publish(topic, "", true);
+}
+
+void TFleetModule::StartWait(int channel, int64_t waitMs) {
+  FWaitingRestore[channel] = true;
+  SetDesired(channel, FRestoreOn[channel]);  // the level its restore drives
+  if (Now) FRestoreAt[channel] = Now() + waitMs;
+  Changed();
+  FTimers->SetTimer(RESET_TIMER + static_cast<unsigned>(channel), static_cast<unsigned>(waitMs));
+}
+
+void TFleetModule::RecordCycle(int channel, int64_t waitMs) {
+  if (!WallNow) return;
+  FDueUtc[channel] = WallNow() + waitMs;
+  if (State)
+    State->SaveCycle(FIdentity.Id,
+                     {channel, FRestoreOn[channel], FResetSeconds[channel], FDueUtc[channel]});
+  PublishCycle(channel);
+}
+
+void TFleetModule::ForgetCycle(int channel) {
+  if (FDueUtc[channel] == 0) return;
+  FDueUtc[channel] = 0;
+  if (State) State->ForgetCycle(FIdentity.Id, channel);
+  PublishCycle(channel);
+}
+
+void TFleetModule::PublishCycle(int channel) {
+  const std::string topic = FTopics.Channel(FIdentity.Id, channel, "cycle");
+  if (FDueUtc[channel] == 0) return FOutput->Publish(topic, "", true);
+  const QJsonObject cycle{{"due", QString::fromStdString(UtcText(FDueUtc[channel]))},
+                          {"restore", FRestoreOn[channel] ? "on" : "off"},
+                          {"seconds", FResetSeconds[channel]}};
+  FOutput->Publish(topic, QJsonDocument(cycle).toJson(QJsonDocument::Compact).toStdString(), true);
+}
+
+void TFleetModule::ResumeRecorded() {
+  if (!State || !WallNow) return;
+  for (const TRecordedCycle& cycle : State->Cycles(FIdentity.Id)) {
+    const int channel = cycle.Channel;
+    if (FResetting[channel]) continue;
+    FResetting[channel] = true;
+    FResumed[channel] = true;
+    FResetSeconds[channel] = cycle.Seconds;
+    FDueUtc[channel] = cycle.DueUtcMs;
+    FRestoreOn[channel] = cycle.RestoreOn;
+    const int64_t left = cycle.DueUtcMs - WallNow();
+    const std::string what = FIdentity.Id + ": channel " + Number(channel) +
+                             ": a power cycle of an earlier run, restore due at " +
+                             UtcText(cycle.DueUtcMs);
+    if (left > 0) {
+      qCInfo(lcFleet).noquote() << QString::fromStdString(what + " (in " + SecondsText(left) +
+                                                          "): waiting for it");
+    } else {
+      // Its wait is over: restored as soon as the module is connected, under a deadline that
+      // counts from now.
+      qCWarning(lcFleet).noquote() << QString::fromStdString(
+          what + ", is late by " + SecondsText(-left) + ": restoring as soon as connected");
+    }
+    PublishCycle(channel);
+    StartWait(channel, std::max<int64_t>(left, 0));
+  }
+}
+
+void TFleetModule::SetDesired(int channel, std::optional<bool> on) {
+  FDesired[channel] = on;
+  if (State) State->SetDesired(FIdentity.Id, channel, on);
+}
+
+void TFleetModule::CheckDesired() {
+  const bool adopt = std::exchange(FAdoptNext, false);
+  for (int channel = 0; channel < 2; ++channel) {
+    if (FResetting[channel]) continue;  // its power cycle's restore comes first
+    const std::optional<bool> read = FModule->On(channel);
+    if (!read) continue;
+    const std::optional<bool> desired = FDesired[channel];
+    if (adopt || !desired || *desired == *read) {
+      SetDesired(channel, *read);
+      continue;
+    }
+    const int mode = FModule->Mode(channel);
+    const std::string cameBack = FIdentity.Id + ": came back with channel " + Number(channel) +
+                                 " at " + StateText(DisplayFor(mode, *read));
+    const std::string wanted = StateText(DisplayFor(mode, *desired));
+    if (!RestoreAfterModuleRestart) {
+      qCWarning(lcFleet).noquote()
+          << QString::fromStdString(cameBack + "; left there (after-module-restart = leave)");
+      SetDesired(channel, *read);
+      continue;
+    }
+    TStepCommand restore;
+    restore.Step = TStep::qsSet;
+    restore.Channel = channel;
+    restore.On = *desired;
+    restore.Done = [this, channel, cameBack, wanted, on = *desired](TCommandResult result,
+                                                                    const std::string& error) {
+      if (result != TCommandResult::crOk) {
+        qCWarning(lcFleet).noquote()
+            << QString::fromStdString(cameBack + "; could not restore " + wanted + ": " + error);
+        return;
+      }
+      qCWarning(lcFleet).noquote() << QString::fromStdString(cameBack + "; restored " + wanted);
+      ++FRestores[static_cast<size_t>(channel)];
+      if (OnRestored) OnRestored(channel, on);
+      Changed();
+    };
+    Enqueue(std::move(restore));
+  }
+}
+
+TCommandResult TFleetModule::Lend() {
+  if (PowerCycleRunning()) return TCommandResult::crCycling;
+  if (FLent) return TCommandResult::crLent;
+  if (FStopped) return TCommandResult::crNotAcknowledged;
+  FLent = true;
+  qCInfo(lcFleet).noquote() << QString::fromStdString(FIdentity.Id + ": lent to the window");
+  FModule->Stop();  // its link's end refuses what waits
+  PublishAll();
+  return TCommandResult::crOk;
+}
+
+void TFleetModule::Return() {
+  if (!FLent || FStopped) return;
+  FLent = false;
+  FAdoptNext = true;  // the window's changes are the module's states now
+  qCInfo(lcFleet).noquote() << QString::fromStdString(FIdentity.Id + ": back from the window");
+  PublishAll();
+  FModule->Start();
+}
+
+void TFleetModule::SetName(std::optional<std::string> name) {
+  FIdentity.Name = std::move(name);
+  FConfigsFor.clear();  // the configs carry the name
+  PublishAll();
+}
+
+std::optional<int> TFleetModule::ResetSecondsLeft(int channel) const {
+  if (!FResetting[channel]) return std::nullopt;
+  if (!FWaitingRestore[channel] || !Now) return FResetSeconds[channel];
+  const int64_t left = FRestoreAt[channel] - Now();
+  return left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
+}
+
+void TFleetModule::Dispatch(const TMessage& message) {
+  if (message.Msg != WM_TIMER) return;
+  for (int channel = 0; channel < 2; ++channel) {
+    const auto index = static_cast<unsigned>(channel);
+    if (message.WParam == RESET_TIMER + index && FWaitingRestore[channel]) {
+      FTimers->KillTimer(message.WParam);
+      FWaitingRestore[channel] = false;
+      FTimers->SetTimer(RESTORE_DEADLINE_TIMER + index, static_cast<unsigned>(RestoreDeadlineMs));
+      TStepCommand finish;
+      finish.Step = TStep::qsFinishReset;
+      finish.Channel = channel;
+      finish.Queued = Now ? Now() : 0;
+      FQueue.push_front(finish);
+      Next();
+    } else if (message.WParam == RESTORE_DEADLINE_TIMER + index) {
+      FTimers->KillTimer(message.WParam);
+      GiveUpRestore(channel);
+    }
+  }
+}
+
+void TFleetModule::GiveUpRestore(int channel) {
+  // A restore on the wire ends by its own acknowledgement or its time-out, soon.
+  if (FStopped || !FResetting[channel] || FWaitingRestore[channel] ||
+      (FRunning && FRunning->Channel == channel && FRunning->Step == TStep::qsFinishReset))
+    return;
+  const auto waiting = std::find_if(FQueue.begin(), FQueue.end(), [&](const TStepCommand& c) {
+    return c.Step == TStep::qsFinishReset && c.Channel == channel;
+  });
+  if (waiting == FQueue.end()) return;
+  FQueue.erase(waiting);
+  FResetting[channel] = false;
+  FResumed[channel] = false;
+  ForgetCycle(channel);
+  SetDesired(channel, std::nullopt);  // whatever it is when it comes back is adopted
+  const std::string error = "not restored within the deadline: " + LeftAtResetLevel(channel + 1);
+  qCWarning(lcFleet).noquote() << QString::fromStdString(FIdentity.Id + ": " + error);
+  TStepCommand ended;
+  ended.Step = TStep::qsFinishReset;
+  ended.Channel = channel;
+  ended.Done = std::move(FResetDone[channel]);
+  End(ended, TCommandResult::crNotAcknowledged, error);
+  Changed();
+}
+
+void TFleetModule::RestoreNow() {
+  for (int channel = 0; channel < 2; ++channel) {
+    const unsigned id = RESET_TIMER + static_cast<unsigned>(channel);
+    if (FWaitingRestore[channel]) Dispatch(TMessage{WM_TIMER, id, 0});
+  }
+}

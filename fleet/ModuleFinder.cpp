@@ -1,0 +1,75 @@
+#include "fleet/ModuleFinder.h"
+
+#include <QNetworkDatagram>
+#include <QNetworkProxy>
+
+#include "discovery/UdpSetup.h"
+#include "fleet/FleetLog.h"
+#include "log/LogQuote.h"
+#include "platform/QtWindowPort.h"
+
+TModuleFinder::TModuleFinder(int intervalSeconds) {
+  FWindow = std::make_unique<TQtWindowPort>([this](TMessage& message) {
+    if (message.Msg == UM_DEVICE_FOUND) Collect();
+  });
+  FInterval.setInterval(intervalSeconds * 1000);
+  QObject::connect(&FInterval, &QTimer::timeout, [this] { SearchAll(); });
+  // Modules are on the local network: no proxy, and no asking the system for one (Qt's libproxy
+  // thread would do that).
+  FDirect.setProxy(QNetworkProxy::NoProxy);
+  // Any free port: a module answers to the sender's address and port.
+  if (!FDirect.bind(QHostAddress::AnyIPv4, 0))
+    qCWarning(lcFleet).noquote() << "no socket for searches at one address:"
+                                 << FDirect.errorString();
+  QObject::connect(&FDirect, &QUdpSocket::readyRead, [this] { ReadDirect(); });
+}
+
+TModuleFinder::~TModuleFinder() {
+  FInterval.stop();
+  if (FSetup) {
+    FSetup->Terminate();
+    FSetup->WaitFor();
+    FSetup.reset();
+  }
+}
+
+void TModuleFinder::Start() {
+  if (FInterval.interval() <= 0) return;
+  SearchAll();
+  FInterval.start();
+}
+
+void TModuleFinder::SearchAll() {
+  qCDebug(lcFleet) << "searching for modules";
+  if (!FSetup) FSetup = std::make_unique<TUdpSetup>(FWindow.get());
+  FSetup->PostThreadMessage(UM_START_SEARCH, 0, 0);
+}
+
+void TModuleFinder::SearchAt(const std::string& address) {
+  qCDebug(lcFleet).noquote() << "asking" << QString::fromStdString(address) << "for its MAC";
+  const TSearchRequest request = SearchRequest();
+  FDirect.writeDatagram(reinterpret_cast<const char*>(request.data()),
+                        static_cast<qint64>(request.size()),
+                        QHostAddress(QString::fromStdString(address)), DISCOVERY_PORT);
+}
+
+void TModuleFinder::Collect() {
+  for (int index = FSetup->NextDevice(); index >= 0; index = FSetup->NextDevice()) {
+    const auto i = static_cast<int8_t>(index);
+    if (OnFound) OnFound(FSetup->MacText(i), FSetup->IpText(i), FSetup->DevicePort(i));
+  }
+}
+
+void TModuleFinder::ReadDirect() {
+  while (FDirect.hasPendingDatagrams()) {
+    const QNetworkDatagram datagram = FDirect.receiveDatagram(MAX_REPLY_SIZE + 1);
+    const QByteArray data = datagram.data();
+    // The same checks as a broadcast's replies: size, the maker's MAC block.
+    FDirectReply.Reset();
+    if (!FDirectReply.Accept(reinterpret_cast<const uint8_t*>(data.constData()),
+                             static_cast<size_t>(data.size())))
+      continue;
+    if (OnFound)
+      OnFound(FDirectReply.MacText(0), FDirectReply.IpText(0), FDirectReply.DevicePort(0));
+  }
+}

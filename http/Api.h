@@ -1,0 +1,56 @@
+// The versioned JSON API under /api/v1/, the same on the Unix socket and on TCP. Requests become
+// the fleet's calls and results become status codes: 400 a bad request, 404 an unknown module,
+// 409 lent or a power cycle running, 503 the module's queue full, 504 not acknowledged in time.
+// A command answers once the module has acknowledged it. The event stream and the window's loan
+// are streams that stay open: a loan lasts exactly as long as its connection.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fleet/FleetApi.h"
+#include "http/HttpServer.h"
+#include "watchdog/WatchdogApi.h"
+
+class TApi {
+ public:
+  static constexpr char PREFIX[] = "/api/v1/";
+  static constexpr int MIN_RESET_SECONDS = 1;
+  static constexpr int MAX_RESET_SECONDS = 3600;
+  static constexpr int DEFAULT_RESET_SECONDS = 30;
+
+  // watchdogs: none when the service runs none (the routes then list none).
+  explicit TApi(TFleetApi& fleet, TWatchdogsApi* watchdogs = nullptr);
+  ~TApi();
+  TApi(const TApi&) = delete;
+  TApi& operator=(const TApi&) = delete;
+
+  // False when the path is not the API's: the request is left to another handler.
+  bool Handle(const THttpRequest& request, const std::shared_ptr<THttpExchange>& exchange);
+
+ private:
+  void HandleModule(const THttpRequest& request, std::vector<std::string> parts,
+                    const std::shared_ptr<THttpExchange>& exchange);
+  void Channel(const std::string& id, const std::string& channel, const std::string& body,
+               const std::shared_ptr<THttpExchange>& exchange);
+  void Lend(const std::string& id, const std::shared_ptr<THttpExchange>& exchange);
+  void Follow(const std::shared_ptr<THttpExchange>& exchange);
+  void Changed(const std::string& id);
+  void Restored(const std::string& id, int channel, bool on);
+  void HandleWatchdogs(const THttpRequest& request, const std::vector<std::string>& parts,
+                       const std::shared_ptr<THttpExchange>& exchange);
+  void WatchdogChanged(const std::string& name);
+  void Broadcast(const std::string& event);
+  // The module's object (200), or the result's error; for the answer to a command.
+  void Answer(const std::shared_ptr<THttpExchange>& exchange, const std::string& id,
+              TCommandResult result, const std::string& error);
+
+  TFleetApi& FFleet;
+  TWatchdogsApi* FWatchdogs;
+  std::vector<std::shared_ptr<THttpExchange>> FStreams;  // following the events
+  std::vector<std::shared_ptr<THttpExchange>> FLoans;
+};
+
+int StatusOf(TCommandResult result);

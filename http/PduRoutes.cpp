@@ -1,0 +1,106 @@
+#include "http/PduRoutes.h"
+
+#include "http/Api.h"
+
+namespace {
+const char ACCEPTED[] = "OK - accepted request";
+const char INVALID[] = "Invalid request";
+
+THttpResponse Text(int status, const std::string& body) {
+  return {status, "text/plain", body, {{"Cache-Control", "no-store"}}};
+}
+
+std::optional<std::string> Value(const THttpRequest& request, const char* name) {
+  const auto found = request.Query.find(name);
+  if (found == request.Query.end()) return std::nullopt;
+  return found->second;
+}
+
+// A whole number from low to high, digits only.
+std::optional<int> Whole(const std::string& text, int low, int high) {
+  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  const int value = std::stoi(text);
+  if (value < low || value > high) return std::nullopt;
+  return value;
+}
+
+// What a log line quotes of a request: printable ASCII only, cut short.
+std::string Shown(const std::string& text) {
+  std::string out;
+  for (const char c : text.substr(0, 64)) out += c >= 0x20 && c < 0x7f ? c : '?';
+  return text.size() > 64 ? out + "..." : out;
+}
+}  // namespace
+
+TPduRoutes::TPduRoutes(TFleetApi& fleet, std::map<std::string, TPduAlias> aliases, TLog log)
+    : FFleet(fleet), FAliases(std::move(aliases)), FLog(std::move(log)) {}
+
+void TPduRoutes::Fail(const std::shared_ptr<THttpExchange>& exchange, const std::string& what,
+                      const std::string& why) {
+  if (FLog) FLog("pdudaemon " + what + ": " + why);
+  exchange->Respond(Text(500, INVALID));
+}
+
+void TPduRoutes::Handle(const THttpRequest& request,
+                        const std::shared_ptr<THttpExchange>& exchange) {
+  if (request.Path.rfind(PREFIX, 0) != 0) return exchange->Respond(Text(404, "Not found"));
+  if (request.Method != "GET") {
+    THttpResponse response = Text(405, "Use GET");
+    response.Headers.emplace_back("Allow", "GET");
+    return exchange->Respond(response);
+  }
+  const std::string verb = request.Path.substr(sizeof PREFIX - 1);
+  std::string what = Shown(verb);
+  for (const char* name : {"alias", "hostname", "port", "delay"})
+    if (const auto value = Value(request, name))
+      what += std::string(" ") + name + "=" + Shown(*value);
+  if (verb != "on" && verb != "off" && verb != "reboot")
+    return Fail(exchange, what, "no such command (on, off or reboot)");
+
+  std::string module;
+  std::string channel;
+  if (const auto alias = Value(request, "alias")) {
+    const auto found = FAliases.find(*alias);
+    if (found == FAliases.end()) return Fail(exchange, what, "no such alias");
+    module = found->second.Module;
+    channel = std::to_string(found->second.Channel);
+  } else {
+    const auto hostname = Value(request, "hostname");
+    const auto port = Value(request, "port");
+    if (!hostname || !port) return Fail(exchange, what, "needs hostname and port, or alias");
+    module = *hostname;
+    channel = *port;
+  }
+  // A module by its name, MAC, ID or ADDRESS:PORT, or by its address alone.
+  std::optional<std::string> id = FFleet.Find(module);
+  if (!id)
+    for (const TModuleView& view : FFleet.Modules())
+      if (view.Address == module) {
+        if (id) return Fail(exchange, what, "more than one module has that address");
+        id = view.Id;
+      }
+  if (!id) return Fail(exchange, what, "unknown module");
+  TChannelCommand command;
+  if (channel != "1" && channel != "2") return Fail(exchange, what, "the port is 1 or 2");
+  command.Channel = channel == "1" ? 0 : 1;
+  command.Action = verb == "on"    ? TChannelAction::caOn
+                   : verb == "off" ? TChannelAction::caOff
+                                   : TChannelAction::caReset;
+  command.Seconds = DEFAULT_DELAY;
+  if (const auto delay = Value(request, "delay")) {
+    const auto seconds = Whole(*delay, TApi::MIN_RESET_SECONDS, TApi::MAX_RESET_SECONDS);
+    if (!seconds)
+      return Fail(exchange, what,
+                  "delay: a whole number of seconds from " +
+                      std::to_string(TApi::MIN_RESET_SECONDS) + " to " +
+                      std::to_string(TApi::MAX_RESET_SECONDS));
+    command.Seconds = *seconds;
+  }
+  FFleet.Command(*id, command,
+                 [this, exchange, what, id = *id](TCommandResult result, const std::string& error) {
+                   if (result == TCommandResult::crOk)
+                     return exchange->Respond(Text(200, ACCEPTED));
+                   Fail(exchange, what + " (" + id + ")", error.empty() ? "refused" : error);
+                 });
+}

@@ -1,0 +1,322 @@
+// The bridge's settings: the INI file, the checks on it, and what the program says and returns
+// for a bad one.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "daemon/Config.h"
+#include "support/MqttBroker.h"
+#include "support/TempDir.h"
+
+namespace {
+
+TEST(MqttConfig, ReadsAFullFile) {
+  TTempDir folder;
+  WriteFile(folder.File("password"), "s3cret\n");
+  chmod(folder.File("password").c_str(), 0600);
+  WriteFile(folder.File("ca.pem"), "-----BEGIN CERTIFICATE-----\n");
+  WriteFile(folder.File("bridge.ini"),
+            "[broker]\n"
+            "url = mqtts://broker.site:8884     ; TLS\n"
+            "username = bridge\n"
+            "password-file = " +
+                folder.File("password") +
+                "\n"
+                "ca-file = " +
+                folder.File("ca.pem") +
+                "\n"
+                "client-id = tl-1\n"
+                "prefix = site/relays\n"
+                "[modules]\n"
+                "addresses = 10.0.0.5:5000, 10.0.0.6:5001\n"
+                "[discovery]\n"
+                "interval = 60\n"
+                "adopt = all\n"
+                "max-modules = 12\n");
+  TDaemonConfig config;
+  ReadConfigFile(folder.File("bridge.ini"), config);
+  CheckConfig(config);
+  EXPECT_EQ(config.Broker.Host, "broker.site");
+  EXPECT_EQ(config.Broker.Port, 8884);
+  EXPECT_TRUE(config.Broker.Tls);
+  EXPECT_EQ(config.Broker.Username, "bridge");
+  EXPECT_EQ(config.Broker.Password, "s3cret");
+  EXPECT_EQ(config.Broker.ClientId, "tl-1");
+  EXPECT_EQ(config.Broker.WillTopic, "site/relays/bridge/status");
+  EXPECT_EQ(config.Prefix, "site/relays");
+  EXPECT_EQ(config.Modules, (std::vector<THostPort>{{"10.0.0.5", 5000}, {"10.0.0.6", 5001}}));
+  EXPECT_EQ(config.DiscoveryInterval, 60);
+  EXPECT_EQ(config.Adopt.Adopt, TAdopt::adAll);
+  EXPECT_EQ(config.Adopt.MaxModules, 12u);
+  EXPECT_TRUE(config.Warnings.empty());
+}
+
+TEST(MqttConfig, RefusesBadSettingsWithAClearMessage) {
+  struct TRow {
+    const char* Text;
+    const char* Error;
+  };
+  const TRow rows[] = {
+      {"[broker]\nurl = http://x\n[modules]\naddresses = 10.0.0.5:5000\n",
+       "broker url 'http://x' must start with mqtt:// or mqtts://"},
+      {"[broker]\nurl = mqtt://x:99999\n[modules]\naddresses = 10.0.0.5:5000\n",
+       "broker url 'mqtt://x:99999': port '99999' is not a number from 1 to 65535"},
+      {"[broker]\nurl = mqtt://\n[modules]\naddresses = 10.0.0.5:5000\n",
+       "broker url 'mqtt://' names no host"},
+      {"[modules]\naddresses = 10.0.0.5\n", "module '10.0.0.5' is not ADDRESS:PORT"},
+      {"[modules]\naddresses = host.lan:5000\n",
+       "module 'host.lan:5000': 'host.lan' is not a dotted IPv4 address"},
+      {"[modules]\naddresses = 10.0.0.5:0\n",
+       "module '10.0.0.5:0': port '0' is not a number from 1 to 65535"},
+      {"[discovery]\ninterval = soon\n",
+       "discovery interval 'soon' is not a number of seconds from 0 to 86400"},
+      {"[discovery]\ninterval = 60\nadopt = some\n",
+       "discovery adopt 'some' is neither known nor all"},
+      {"[discovery]\ninterval = 60\nadopt = all\nmax-modules = 0\n",
+       "discovery max-modules '0' is not a number from 1 to 4096"},
+      {"[discovery]\ninterval = 60\n",  // adopt = known: a search adds nothing
+       "no modules: give [modules] addresses (or --module) or a [discovery] interval with "
+       "adopt = all"},
+      {"[modules]\naddress = 10.0.0.5:5000\n",
+       "unknown setting 'modules/address' (see twinlinkd --help)"},
+      {"[broker]\nprefix = a/#\n[modules]\naddresses = 10.0.0.5:5000\n",
+       "topic prefix 'a/#' must be non-empty, without + or #, and not start or end with /"},
+      {"[broker]\nurl = mqtt://x\n",
+       "no modules: give [modules] addresses (or --module) or a "
+       "[discovery] interval"},
+      {"[broker]\nusername = u\npassword-file = /nonexistent/pw\n[modules]\naddresses = "
+       "10.0.0.5:5000\n",
+       "cannot read the password file /nonexistent/pw: No such file or directory"},
+      {"[broker]\nca-file = /nonexistent/ca\nurl = mqtts://x\n[discovery]\ninterval = 5\n",
+       "cannot read the CA file /nonexistent/ca"},
+      {"[http]\nlisten = 127.0.0.1:99999\n[modules]\naddresses = 10.0.0.5:5000\n",
+       "http listen '127.0.0.1:99999' is not one ADDRESS:PORT"},
+      {"[http]\nlisten = 127.0.0.1:80, 127.0.0.1:81\n[modules]\naddresses = 10.0.0.5:5000\n",
+       "http listen '127.0.0.1:80,127.0.0.1:81' is not one ADDRESS:PORT"},
+      {"[http]\nlisten = 10.0.0.9:8080\n[modules]\naddresses = 10.0.0.5:5000\n",
+       "10.0.0.9:8080 (http listen) is not a loopback address: set [http] token-file"},
+      {"[http]\npdudaemon = 0.0.0.0:16421\n[modules]\naddresses = 10.0.0.5:5000\n",
+       "0.0.0.0:16421 (http pdudaemon) is not a loopback address"},
+      {"[http]\nread-token-file = /dev/null\n[modules]\naddresses = 10.0.0.5:5000\n",
+       "http read-token-file needs a token-file"},
+      {"[http]\ntoken-file = /dev/null\n[modules]\naddresses = 10.0.0.5:5000\n",
+       "the token file /dev/null is empty"},
+      {"[http]\nallow-anonymous = yes\n[modules]\naddresses = 10.0.0.5:5000\n",
+       "http allow-anonymous 'yes' is neither true nor false"},
+      {"[pdudaemon-aliases]\nboard = Router\n[modules]\naddresses = 10.0.0.5:5000\n",
+       "pdudaemon alias 'board' is not 'module, channel'"},
+      {"[pdudaemon-aliases]\nboard = Router, 3\n[modules]\naddresses = 10.0.0.5:5000\n",
+       "pdudaemon alias 'board': channel '3' is not 1 or 2"},
+  };
+  TTempDir folder;
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Text);
+    WriteFile(folder.File("bad.ini"), row.Text);
+    TDaemonConfig config;
+    try {
+      ReadConfigFile(folder.File("bad.ini"), config);
+      CheckConfig(config);
+      ADD_FAILURE() << "accepted";
+    } catch (const EConfig& error) {
+      const std::string text = error.what();
+      EXPECT_NE(text.find(row.Error), std::string::npos) << text;
+    }
+  }
+}
+
+TEST(MqttConfig, HttpAccessSettings) {
+  TTempDir folder;
+  WriteFile(folder.File("control"), "  s3cret \n");
+  WriteFile(folder.File("read"), "r3ad\n");
+  chmod(folder.File("control").c_str(), 0600);
+  chmod(folder.File("read").c_str(), 0600);
+  WriteFile(folder.File("a.ini"),
+            "[http]\nlisten = 10.0.0.9:8080\npdudaemon = 127.0.0.1:16421\ntoken-file = " +
+                folder.File("control") + "\nread-token-file = " + folder.File("read") +
+                "\nhostnames = a.lab, b.lab\n[pdudaemon-aliases]\nboard-1 = Router, 2\n"
+                "[modules]\naddresses = 10.0.0.5:5000\n");
+  TDaemonConfig config;
+  ReadConfigFile(folder.File("a.ini"), config);
+  CheckConfig(config);
+  EXPECT_EQ(config.HttpToken, "s3cret");
+  EXPECT_EQ(config.HttpReadToken, "r3ad");
+  EXPECT_EQ(config.HttpHostnames, (std::vector<std::string>{"a.lab", "b.lab"}));
+  ASSERT_EQ(config.PduAliases.size(), 1u);
+  EXPECT_EQ(config.PduAliases[0].first, "board-1");
+  EXPECT_EQ(config.PduAliases[0].second, (std::pair<std::string, int>{"Router", 2}));
+  EXPECT_TRUE(config.Warnings.empty());
+  // Anyone may switch: said at every start.
+  WriteFile(folder.File("b.ini"),
+            "[http]\nlisten = 0.0.0.0:8080\nallow-anonymous = true\n[modules]\naddresses = "
+            "10.0.0.5:5000\n");
+  TDaemonConfig open;
+  ReadConfigFile(folder.File("b.ini"), open);
+  CheckConfig(open);
+  EXPECT_EQ(open.Warnings, (std::vector<std::string>{
+                               "allow-anonymous: 0.0.0.0:8080 (http listen) answers anyone who "
+                               "reaches it, without a token"}));
+}
+
+TEST(MqttConfig, UrlWithALoginIsRefusedWithoutRepeatingIt) {
+  for (const std::string url : {"mqtts://bridge:Hunter2pw@broker.site:8883",
+                                "mqtt://bridge@broker.site", "mqtt://:Hunter2pw@x"}) {
+    SCOPED_TRACE(url);
+    TBrokerSettings broker;
+    try {
+      ParseBrokerUrl(url, broker);
+      ADD_FAILURE() << "accepted";
+    } catch (const EConfig& error) {
+      const std::string text = error.what();
+      EXPECT_NE(text.find("must not hold a user name or password"), std::string::npos) << text;
+      for (const char* part : {"Hunter2", "bridge", "broker.site", "@x"})
+        EXPECT_EQ(text.find(part), std::string::npos) << text;
+    }
+  }
+}
+
+TEST(MqttConfig, PasswordFileThatOthersMayReadIsAWarning) {
+  struct TRow {
+    mode_t Mode;
+    bool Warned;
+  };
+  const TRow rows[] = {{0600, false}, {0400, false}, {0640, true}, {0604, true}};
+  TTempDir folder;
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Mode);
+    WriteFile(folder.File("password"), "  s3cret \r\nsecond line\n");
+    chmod(folder.File("password").c_str(), row.Mode);
+    TDaemonConfig config;
+    config.Modules = {{"10.0.0.5", 5000}};
+    config.Broker.Username = "bridge";
+    config.Broker.Password = "@" + folder.File("password");
+    CheckConfig(config);
+    EXPECT_EQ(config.Broker.Password, "s3cret");
+    ASSERT_EQ(config.Warnings.size(), row.Warned ? 1u : 0u);
+    if (row.Warned) {
+      EXPECT_EQ(config.Warnings[0], "the password file " + folder.File("password") +
+                                        " may be read by its group or others: chmod 600 it, or "
+                                        "hand it over with systemd's LoadCredential=");
+    }
+  }
+}
+
+TEST(MqttConfig, SystemdCredentialWhenNoPasswordFileIsNamed) {
+  TTempDir credentials, folder;
+  WriteFile(credentials.File("mqtt-password"), "from-systemd\n");
+  // As systemd leaves it: the service's own, readable through the group's ACL entry.
+  chmod(credentials.File("mqtt-password").c_str(), 0440);
+  WriteFile(folder.File("password"), "from-file\n");
+  chmod(folder.File("password").c_str(), 0600);
+  struct TRow {
+    std::string PasswordFile;
+    std::string Directory;
+    std::string Password;
+  };
+  const TRow rows[] = {
+      {"", credentials.Path(), "from-systemd"},
+      {folder.File("password"), credentials.Path(), "from-file"},
+      {"", "", ""},
+      {"", folder.Path() + "/none", ""},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.PasswordFile + " / " + row.Directory);
+    TDaemonConfig config;
+    config.Modules = {{"10.0.0.5", 5000}};
+    config.Broker.Username = "bridge";
+    if (!row.PasswordFile.empty()) config.Broker.Password = "@" + row.PasswordFile;
+    UseCredential(config, row.Directory);
+    CheckConfig(config);
+    EXPECT_EQ(config.Broker.Password, row.Password);
+    EXPECT_TRUE(config.Warnings.empty());
+  }
+}
+
+// The HTTP tokens handed over as credentials http-token and http-read-token: used when the
+// settings name no token file, empty meaning none, never warned about for their permissions.
+TEST(MqttConfig, HttpTokensFromSystemdCredentials) {
+  const char* const absent = nullptr;
+  struct TRow {
+    const char* Name;
+    bool TokenFile;       // [http] token-file names a file holding "from-file"
+    const char* Control;  // the http-token credential's text; absent: no such file
+    const char* Read;     // the http-read-token credential's text
+    bool Directory;       // $CREDENTIALS_DIRECTORY is set
+    std::string Token;    // what is used
+    std::string ReadToken;
+    std::string Error;  // else: refused with this text
+  };
+  const TRow rows[] = {
+      {"both credentials", false, "c0ntrol\n", "r3ad\n", true, "c0ntrol", "r3ad", ""},
+      {"the token file wins", true, "c0ntrol\n", "r3ad\n", true, "from-file", "r3ad", ""},
+      {"empty credentials are none", false, "", "", true, "", "", ""},
+      {"a line end alone is none", false, "\n", absent, true, "", "", ""},
+      {"no credentials", false, absent, absent, true, "", "", ""},
+      {"no credentials directory", false, "c0ntrol\n", "r3ad\n", false, "", "", ""},
+      {"a read token alone", false, "", "r3ad\n", true, "", "",
+       "the credential http-read-token needs a control token as well: [http] token-file or "
+       "the credential http-token"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TTempDir credentials, folder;
+    for (const auto& [name, text] :
+         {std::pair{"http-token", row.Control}, std::pair{"http-read-token", row.Read}}) {
+      if (!text) continue;
+      WriteFile(credentials.File(name), text);
+      chmod(credentials.File(name).c_str(), 0440);  // as systemd leaves them
+    }
+    WriteFile(folder.File("control"), "from-file\n");
+    chmod(folder.File("control").c_str(), 0600);
+    TDaemonConfig config;
+    config.Modules = {{"10.0.0.5", 5000}};
+    config.HttpListen = {"127.0.0.1", 8080};
+    if (row.TokenFile) config.HttpTokenFile = folder.File("control");
+    try {
+      UseCredential(config, row.Directory ? credentials.Path() : "");
+      CheckConfig(config);
+      EXPECT_TRUE(row.Error.empty()) << "accepted";
+      EXPECT_EQ(config.HttpToken, row.Token);
+      EXPECT_EQ(config.HttpReadToken, row.ReadToken);
+      EXPECT_TRUE(config.Warnings.empty());
+    } catch (const EConfig& error) {
+      EXPECT_EQ(error.what(), row.Error);
+    }
+  }
+}
+
+// A control token from a credential is a token like any other: a listener beyond loopback
+// needs no allow-anonymous.
+TEST(MqttConfig, CredentialTokenGuardsAListenerBeyondLoopback) {
+  TTempDir credentials;
+  WriteFile(credentials.File("http-token"), "c0ntrol\n");
+  TDaemonConfig config;
+  config.Modules = {{"10.0.0.5", 5000}};
+  config.HttpListen = {"10.0.0.9", 8080};
+  UseCredential(config, credentials.Path());
+  CheckConfig(config);
+  EXPECT_EQ(config.HttpToken, "c0ntrol");
+  EXPECT_TRUE(config.Warnings.empty());
+}
+
+TEST(MqttConfig, ProgramExitsTwoForBadSettings) {
+  TTempDir folder;
+  WriteFile(folder.File("bad.ini"), "[modules]\naddresses = nowhere\n");
+  const std::string program = TWINLINK_BUILD_DIR "/twinlinkd";
+  {
+    TChildProcess bad({program, "--config", folder.File("bad.ini")}, folder.File("bad.err"));
+    EXPECT_EQ(bad.Stop(0, 5000), 2);
+    EXPECT_EQ(ReadFile(folder.File("bad.err")),
+              "twinlinkd: module 'nowhere' is not ADDRESS:PORT\n");
+  }
+  {
+    TChildProcess missing({program, "--config", folder.File("none.ini")}, folder.File("none.err"));
+    EXPECT_EQ(missing.Stop(0, 5000), 2);
+    EXPECT_NE(ReadFile(folder.File("none.err")).find("cannot read the configuration file"),
+              std::string::npos);
+  }
+  {
+    TChildProcess version({program, "--version"}, folder.File("version.err"));
+    EXPECT_EQ(version.Stop(0, 5000), 0);
+  }
+}
+
+}  // namespace

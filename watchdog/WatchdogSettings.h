@@ -1,0 +1,41 @@
+// The [watchdog:NAME] sections of the service's settings: one watched channel each, its targets
+// and its limits. Everything is checked here, before anything starts: a bad section is one clear
+// message (EConfig) and exit code 2. Times may have a fraction of a second.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class TTargetKind { tkIcmp, tkTcp, tkHttp };
+
+struct TWatchdogTarget {
+  TTargetKind Kind = TTargetKind::tkTcp;
+  std::string Text;  // as written, for the log
+  std::string Host;  // icmp and tcp
+  int Port = 0;      // tcp
+  std::string Url;   // http and https
+};
+
+struct TWatchdogSettings {
+  std::string Name;
+  std::string Module;  // an ID, a MAC, a stored name or ADDRESS:PORT, as the API names it
+  int Channel = 0;     // 0 or 1
+  std::vector<TWatchdogTarget> Targets;
+  int64_t IntervalMs = 30000;
+  int64_t TimeoutMs = 5000;
+  int Failures = 5;
+  int ArmAfter = 1;
+  int64_t GraceMs = 300000;
+  int OffSeconds = 30;
+  int MaxConsecutive = 3;
+  bool Enabled = true;
+};
+
+constexpr char WATCHDOG_SECTION[] = "watchdog:";
+
+// "icmp://HOST", "tcp://HOST:PORT", "http://..." or "https://..."; throws EConfig.
+TWatchdogTarget ParseWatchdogTarget(const std::string& text, const std::string& where);
+// Every [watchdog:NAME] section of the INI file at path, in the file's order; throws
+// EConfig (also for two sections on one channel).
+std::vector<TWatchdogSettings> ReadWatchdogSettings(const std::string& path);
