@@ -27,11 +27,11 @@
 #include "metrics/Metrics.h"
 #include "metrics/WatchdogMetrics.h"
 #include "mqtt/MosquittoLink.h"
-#include "mqtt/NoBroker.h"
+#include "mqtt/MqttFrontEnd.h"
 #include "platform/AppFiles.h"
 #include "platform/IniFile.h"
 #include "platform/ModuleSettings.h"
-#include "platform/QtWindowPort.h"
+#include "platform/QtTimer.h"
 #include "platform/SignalPipe.h"
 #include "platform/Version.h"
 #include "session/ReconnectingSession.h"
@@ -267,7 +267,6 @@ int main(int argc, char** argv) {
 
   // MQTT is a front-end like the others: off without a broker.
   std::unique_ptr<TMosquittoLink> link;
-  TNoBroker noBroker;
   try {
     if (config.Mqtt) link = std::make_unique<TMosquittoLink>(config.Broker);
   } catch (const std::exception& error) {
@@ -289,8 +288,6 @@ int main(int argc, char** argv) {
   QElapsedTimer clock;
   clock.start();
   TFleet::TParts parts;
-  parts.Topics = TTopics(config.Prefix, config.DiscoveryPrefix);
-  parts.Broker = link ? static_cast<TBrokerLink*>(link.get()) : &noBroker;
   parts.Search = &finder;
   parts.Store = &store;
   parts.Modules = [&](const TModuleIdentity& identity) {
@@ -301,15 +298,17 @@ int main(int argc, char** argv) {
     return std::make_unique<TReconnectingSession>(identity.Address, identity.Port, settings,
                                                   &eventLog);
   };
-  parts.Ports = [](std::function<void(TMessage&)> dispatch) {
-    return std::make_unique<TQtWindowPort>(std::move(dispatch));
-  };
+  parts.Timers = TQtTimer::Factory();
   parts.Now = [&clock] { return clock.elapsed(); };
   parts.Rules = config.Adopt;
   parts.WallNow = [] { return QDateTime::currentMSecsSinceEpoch(); };
   parts.State = state.get();
   parts.RestoreAfterModuleRestart = config.RestoreAfterModuleRestart;
   TFleet fleet(std::move(parts));
+  std::unique_ptr<TMqttFrontEnd> mqtt;
+  if (link)
+    mqtt = std::make_unique<TMqttFrontEnd>(fleet, *link,
+                                           TTopics(config.Prefix, config.DiscoveryPrefix));
   for (const THostPort& module : config.Modules) fleet.AddConfigured(module.Address, module.Port);
   QTimer ticks;
   QObject::connect(&ticks, &QTimer::timeout, [&] { fleet.Tick(); });
@@ -323,15 +322,16 @@ int main(int argc, char** argv) {
       watchdogSettings, fleet, [&clock] { return clock.elapsed(); },
       [] { return QDateTime::currentMSecsSinceEpoch(); });
   watchdogs.OnPublish = [&](const std::string& id, int channel, const TWatchdogView& view) {
-    fleet.Publish(fleet.Topics().Channel(id, channel, "watchdog"), JsonText(WatchdogJson(view)),
-                  true);
+    if (mqtt)
+      mqtt->Publish(mqtt->Topics().Channel(id, channel, "watchdog"), JsonText(WatchdogJson(view)),
+                    true);
   };
   TApi api(fleet, &watchdogs);
   TPage page;
   TCommandStats stats;
-  fleet.OnCommandEnded = [&](const std::string& id, const TCommandEnd& end) {
-    stats.Count(id, end);
-  };
+  const TEventHub::TSubscription counting = fleet.Events().Subscribe([&](const TFleetEvent& event) {
+    if (event.Kind == TFleetEventKind::fkCommandEnded) stats.Count(event.Id, event.End);
+  });
   TMetrics metrics(fleet, stats, TWINLINK_VERSION);
   metrics.AddSection(WatchdogMetrics(watchdogs));
   std::map<std::string, TPduAlias> aliases;
@@ -385,6 +385,7 @@ int main(int argc, char** argv) {
     restoring.stop();
     fleet.Shutdown();
     if (!link) return QCoreApplication::exit(exitCode);
+    mqtt->Shutdown();
     link->Close(FLUSH_LIMIT_MS, [&] { QCoreApplication::exit(exitCode); });
   };
   QObject::connect(&restoring, &QTimer::timeout, [&] {

@@ -1,8 +1,8 @@
 #include "fleet/Fleet.h"
 
 #include "fleet/FleetLog.h"
+#include "link/ConfigCodes.h"
 #include "log/LogQuote.h"
-#include "mqtt/MqttLog.h"
 #include "platform/ModuleSettings.h"
 #include "session/ModuleSession.h"
 
@@ -17,32 +17,22 @@ std::string Where(const std::string& address, int port) {
 }  // namespace
 
 TFleet::TFleet(TParts parts)
-    : FTopics(std::move(parts.Topics)),
-      FBroker(parts.Broker),
-      FSearch(parts.Search),
+    : FSearch(parts.Search),
       FStore(parts.Store),
       FModuleFactory(std::move(parts.Modules)),
-      FPortFactory(std::move(parts.Ports)),
+      FTimers(std::move(parts.Timers)),
       FNow(std::move(parts.Now)),
       FRules(parts.Rules),
       FWallNow(std::move(parts.WallNow)),
       FState(parts.State),
       FRestoreAfterModuleRestart(parts.RestoreAfterModuleRestart) {
-  FRetained[FTopics.BridgeStatus()] = "online";
-  FBroker->OnConnected = [this] { BrokerConnected(); };
-  FBroker->OnMessage = [this](const std::string& topic, const std::string& payload, bool retained) {
-    Message(topic, payload, retained);
-  };
   if (FSearch)
     FSearch->OnFound = [this](const std::string& mac, const std::string& address, int port) {
       Found(mac, address, port);
     };
-  if (FBroker->Connected()) BrokerConnected();
 }
 
 TFleet::~TFleet() {
-  FBroker->OnConnected = nullptr;
-  FBroker->OnMessage = nullptr;
   if (FSearch) FSearch->OnFound = nullptr;
   FModules.clear();
 }
@@ -66,7 +56,35 @@ void TFleet::AddConfigured(const std::string& address, int port) {
   }
   const int64_t now = FNow();
   FLearning.push_back({address, port, now, now});
+  TellIdentifying(FLearning.back(), TFleetEventKind::fkChanged);
   if (FSearch) FSearch->SearchAt(address);
+}
+
+TModuleView TFleet::IdentifyingView(const TLearning& learning) const {
+  TModuleView view;
+  view.Id = ModuleIdOf("", learning.Address, learning.Port);
+  view.Address = learning.Address;
+  view.Port = learning.Port;
+  view.Name = FStore ? FStore->Name(learning.Address, "") : std::nullopt;
+  view.Identifying = true;
+  view.Configuration = UNKNOWN_CONFIGURATION;
+  const std::array<int, 2> modes =
+      FStore ? FStore->Modes(learning.Address, "") : std::array<int, 2>{0, 0};
+  for (int channel = 0; channel < 2; ++channel) view.Channels[channel].Mode = modes[channel];
+  return view;
+}
+
+const TFleet::TLearning* TFleet::LearningOf(const std::string& id) const {
+  for (const TLearning& learning : FLearning)
+    if (ModuleIdOf("", learning.Address, learning.Port) == id) return &learning;
+  return nullptr;
+}
+
+void TFleet::TellIdentifying(const TLearning& learning, TFleetEventKind kind) {
+  TFleetEvent event;
+  event.Kind = kind;
+  event.Id = ModuleIdOf("", learning.Address, learning.Port);
+  FEvents.Publish(event);
 }
 
 TFleet::TEntry* TFleet::Add(TModuleIdentity identity, bool configured, bool confirmed) {
@@ -75,15 +93,12 @@ TFleet::TEntry* TFleet::Add(TModuleIdentity identity, bool configured, bool conf
   TEntry* raw = entry.get();
   raw->Configured = configured;
   raw->LostSince = FNow();
-  entry->Port = FPortFactory([raw](TMessage& message) {
-    if (raw->Module) raw->Module->Dispatch(message);
-  });
   auto module = FModuleFactory(identity);
   qCInfo(lcFleet).noquote() << Q("module " + identity.Id + " at " +
                                  Where(identity.Address, identity.Port) +
                                  (identity.Mac.empty() ? "" : ", MAC " + identity.Mac));
-  entry->Module = std::make_unique<TFleetModule>(std::move(identity), std::move(module),
-                                                 entry->Port.get(), this, FTopics, confirmed);
+  entry->Module = std::make_unique<TFleetModule>(std::move(identity), std::move(module), FTimers,
+                                                 FEvents, confirmed);
   raw->Module->OnLinkChanged = [this, raw](bool up) {
     if (up && !raw->Module->Confirmed()) Ask(*raw);
     if (!up) raw->LostSince = FNow();
@@ -92,15 +107,7 @@ TFleet::TEntry* TFleet::Add(TModuleIdentity identity, bool configured, bool conf
   raw->Module->WallNow = FWallNow;
   raw->Module->State = FState;
   raw->Module->RestoreAfterModuleRestart = FRestoreAfterModuleRestart;
-  raw->Module->OnRestored = [this, raw](int channel, bool on) {
-    if (OnRestored) OnRestored(raw->Module->Identity().Id, channel, on);
-  };
-  raw->Module->OnCommandEnded = [this, raw](const TCommandEnd& end) {
-    if (OnCommandEnded) OnCommandEnded(raw->Module->Identity().Id, end);
-  };
-  raw->Module->OnChanged = [this, raw] {
-    if (OnChanged) OnChanged(raw->Module->Identity().Id);
-  };
+  FById[raw->Module->Identity().Id] = raw;
   FModules.push_back(std::move(entry));
   raw->Module->Start();
   return raw;
@@ -108,13 +115,20 @@ TFleet::TEntry* TFleet::Add(TModuleIdentity identity, bool configured, bool conf
 
 void TFleet::Remove(TEntry* entry) {
   entry->Module->Retire();
+  FById.erase(entry->Module->Identity().Id);
   std::erase_if(FModules, [entry](const auto& item) { return item.get() == entry; });
 }
 
 TFleetModule* TFleet::Member(const std::string& id) const {
-  for (const auto& entry : FModules)
-    if (entry->Module->Identity().Id == id) return entry->Module.get();
-  return nullptr;
+  const auto found = FById.find(id);
+  return found == FById.end() ? nullptr : found->second->Module.get();
+}
+
+void TFleet::Rebind(TEntry& entry, TModuleIdentity identity, std::unique_ptr<TModuleLink> link) {
+  // Indexed first: front-ends look the module up by its new ID while it is told again.
+  FById.erase(entry.Module->Identity().Id);
+  FById[identity.Id] = &entry;
+  entry.Module->Rebind(std::move(identity), std::move(link));
 }
 
 TFleetModule* TFleet::MemberAt(const std::string& address, int port) const {
@@ -150,8 +164,10 @@ void TFleet::Found(const std::string& reply, const std::string& address, int por
   bool configured = false;
   for (auto it = FLearning.begin(); it != FLearning.end(); ++it)
     if (it->Address == address && it->Port == port) {
+      const TLearning learned = *it;
       FLearning.erase(it);
       configured = true;
+      TellIdentifying(learned, TFleetEventKind::fkIdentified);  // listed under its MAC next
       break;
     }
   // Whoever was known at this address and port before is not there any more.
@@ -196,7 +212,7 @@ void TFleet::Move(TEntry& entry, const std::string& address, int port) {
   qCInfo(lcFleet).noquote() << Q(old.Id + ": " + old.Mac + " found at " + Where(address, port) +
                                  "; moved from " + Where(old.Address, old.Port));
   auto module = FModuleFactory(identity);
-  entry.Module->Rebind(std::move(identity), std::move(module));
+  Rebind(entry, std::move(identity), std::move(module));
   entry.LostSince = FNow();
 }
 
@@ -204,9 +220,9 @@ void TFleet::Learned(TEntry& entry, const std::string& mac) {
   const TModuleIdentity& old = entry.Module->Identity();
   TModuleIdentity identity = IdentityOf(mac, old.Address, old.Port);
   qCInfo(lcFleet).noquote() << Q(old.Id + ": " + Where(old.Address, old.Port) + " answered as " +
-                                 mac + "; its ID is now " + identity.Id +
-                                 " (the retained topics of " + old.Id + " are cleared)");
-  entry.Module->Rebind(std::move(identity), nullptr);
+                                 mac + "; its ID is now " + identity.Id + " (" + old.Id +
+                                 " is withdrawn)");
+  Rebind(entry, std::move(identity), nullptr);
   if (entry.Configured) StoreMac(entry);
 }
 
@@ -258,6 +274,7 @@ void TFleet::Tick() {
   for (size_t i = 0; i < FLearning.size();) {
     TLearning& learning = FLearning[i];
     if (now - learning.Since >= LEARN_MS) {
+      // Listed on under the same ID, as a module now.
       const TLearning ended = learning;
       FLearning.erase(FLearning.begin() + static_cast<std::ptrdiff_t>(i));
       const TModuleIdentity identity = IdentityOf("", ended.Address, ended.Port);
@@ -293,53 +310,6 @@ void TFleet::Tick() {
   if (lookup) LookUp();
 }
 
-void TFleet::Publish(const std::string& topic, const std::string& payload, bool retained) {
-  if (retained) FRetained[topic] = payload;
-  if (FBroker->Connected()) FBroker->Publish(topic, payload, retained);
-}
-
-void TFleet::BrokerConnected() {
-  qCInfo(lcMqtt) << "connected; subscribing and publishing" << FRetained.size()
-                 << "retained values";
-  for (const std::string& filter : {FTopics.SetFilter(), FTopics.ResetFilter(),
-                                    FTopics.ReadFilter(), FTopics.HomeAssistantStatus()})
-    FBroker->Subscribe(filter);
-  RepublishAll();
-}
-
-void TFleet::RepublishAll() {
-  // The bridge's own status first: Home Assistant then sees each module's values as it comes.
-  const auto bridge = FRetained.find(FTopics.BridgeStatus());
-  FBroker->Publish(bridge->first, bridge->second, true);
-  for (const auto& [topic, payload] : FRetained)
-    if (topic != bridge->first) FBroker->Publish(topic, payload, true);
-}
-
-void TFleet::Message(const std::string& topic, const std::string& payload, bool retained) {
-  if (topic == FTopics.HomeAssistantStatus()) {
-    if (payload == "online") {
-      qCInfo(lcFleet) << "Home Assistant is online: publishing discovery and states again";
-      RepublishAll();
-    }
-    return;
-  }
-  const auto command = FTopics.ParseCommand(topic);
-  if (!command) return;
-  if (retained) {
-    // Kept by the broker, it would run again at every start of the bridge and every return of
-    // the broker: nobody sent it now.
-    const std::string reason =
-        "retained command on " + topic + " ignored: publish commands without the retain flag";
-    qCWarning(lcFleet).noquote() << Q(command->Id + ": " + reason);
-    Publish(FTopics.Error(command->Id), reason, false);
-    return;
-  }
-  if (TFleetModule* module = Member(command->Id)) return module->Command(*command, payload);
-  const std::string reason = "unknown module " + LogQuoted(command->Id);
-  qCWarning(lcFleet).noquote() << Q(reason + " (" + LogQuoted(topic) + ")");
-  Publish(FTopics.Error(command->Id), reason, false);
-}
-
 bool TFleet::RestoreAll() {
   bool done = true;
   for (const auto& entry : FModules) {
@@ -353,7 +323,6 @@ void TFleet::Shutdown() {
   if (FShutDown) return;
   FShutDown = true;
   for (const auto& entry : FModules) entry->Module->Shutdown();
-  Publish(FTopics.BridgeStatus(), "offline", true);
 }
 
 TModuleView ModuleView(const TFleetModule& module) {
@@ -389,7 +358,9 @@ TModuleView ModuleView(const TFleetModule& module) {
 
 std::vector<TModuleView> TFleet::Modules() const {
   std::vector<TModuleView> views;
-  for (TFleetModule* module : Members()) views.push_back(ModuleView(*module));
+  views.reserve(FModules.size() + FLearning.size());
+  for (const auto& entry : FModules) views.push_back(ModuleView(*entry->Module));
+  for (const TLearning& learning : FLearning) views.push_back(IdentifyingView(learning));
   return views;
 }
 
@@ -403,23 +374,36 @@ std::optional<std::string> TFleet::Find(const std::string& text) const {
   }
   for (TFleetModule* module : Members())
     if (module->Identity().Name == text) return module->Identity().Id;
+  for (const TLearning& learning : FLearning) {
+    const std::string id = ModuleIdOf("", learning.Address, learning.Port);
+    if (text == id || text == learning.Address + ":" + std::to_string(learning.Port)) return id;
+  }
   return std::nullopt;
 }
 
 std::optional<TModuleView> TFleet::Module(const std::string& id) const {
   if (TFleetModule* module = Member(id)) return ModuleView(*module);
+  if (const TLearning* learning = LearningOf(id)) return IdentifyingView(*learning);
   return std::nullopt;
+}
+
+void TFleet::RefuseMissing(const std::string& id, const TDone& done) const {
+  if (const TLearning* learning = LearningOf(id))
+    return done(TCommandResult::crNotAcknowledged, "identifying: waiting for " +
+                                                       Where(learning->Address, learning->Port) +
+                                                       " to tell its MAC");
+  done(TCommandResult::crUnknownModule, "unknown module '" + id + "'");
 }
 
 void TFleet::Command(const std::string& id, const TChannelCommand& command, TDone done) {
   TFleetModule* module = Member(id);
-  if (!module) return done(TCommandResult::crUnknownModule, "unknown module '" + id + "'");
+  if (!module) return RefuseMissing(id, done);
   module->Submit(command, std::move(done));
 }
 
 void TFleet::Read(const std::string& id, TDone done) {
   TFleetModule* module = Member(id);
-  if (!module) return done(TCommandResult::crUnknownModule, "unknown module '" + id + "'");
+  if (!module) return RefuseMissing(id, done);
   module->SubmitRead(std::move(done));
 }
 

@@ -1,7 +1,5 @@
-// The fleet: the modules by ID, the broker, and the retained values between them. Every
-// retained value is kept here, so that a broker that returns and a Home Assistant that
-// announces itself get everything again; what can't be sent while the broker is away is sent
-// as its current value once it is back.
+// The fleet: the modules by ID, each with its queue, and their membership. Everything that
+// happens is told on the event hub (Events()), which the front-ends follow.
 //
 // A module is known by its MAC once the bridge knows it, so that DHCP handing addresses around
 // never makes one module's ID drive another: a configured address learns its MAC by a search
@@ -10,7 +8,6 @@
 // that answers with another MAC is no longer driven for the old module, which is looked for by
 // a broadcast (at most once every LOOKUP_EVERY_MS), as is one whose connection keeps failing.
 // Modules that nobody configured are adopted only with TAdopt::adAll, up to MaxModules.
-// Retained messages on command topics are never acted on: they would run again at every start.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fleet/AdoptRules.h"
@@ -25,17 +23,12 @@
 #include "fleet/FleetModule.h"
 #include "fleet/ModuleSearch.h"
 #include "fleet/ModuleStore.h"
-#include "mqtt/BridgeOutput.h"
-#include "mqtt/BrokerLink.h"
-#include "mqtt/Topics.h"
-#include "platform/WindowPort.h"
+#include "platform/Timer.h"
 #include "session/ModuleLink.h"
 
-class TFleet : public TFleetApi, public TBridgeOutput {
+class TFleet : public TFleetApi {
  public:
   using TModuleFactory = std::function<std::unique_ptr<TModuleLink>(const TModuleIdentity&)>;
-  using TPortFactory =
-      std::function<std::unique_ptr<TWindowPort>(std::function<void(TMessage&)> dispatch)>;
   using TClock = std::function<int64_t()>;  // milliseconds, steady
 
   static constexpr int64_t LEARN_MS = 10000;
@@ -44,12 +37,10 @@ class TFleet : public TFleetApi, public TBridgeOutput {
   static constexpr int64_t LOOKUP_EVERY_MS = 60000;
 
   struct TParts {
-    TTopics Topics;
-    TBrokerLink* Broker = nullptr;
     TModuleSearch* Search = nullptr;
     TModuleStore* Store = nullptr;
     TModuleFactory Modules;
-    TPortFactory Ports;
+    TTimerFactory Timers;
     TClock Now;
     TAdoptRules Rules;
     // Milliseconds since the epoch, and where power cycles and desired states are kept: both or
@@ -63,9 +54,6 @@ class TFleet : public TFleetApi, public TBridgeOutput {
   ~TFleet() override;
   TFleet(const TFleet&) = delete;
   TFleet& operator=(const TFleet&) = delete;
-
-  // A module's command ended, whichever front-end sent it: for the service's counters.
-  std::function<void(const std::string& id, const TCommandEnd& end)> OnCommandEnded;
 
   // A module of the settings: by its stored MAC when there is one, else once its address has
   // told its MAC (or LEARN_MS have passed).
@@ -90,20 +78,13 @@ class TFleet : public TFleetApi, public TBridgeOutput {
   TCommandResult Lend(const std::string& id) override;
   void Return(const std::string& id) override;
 
-  // TBridgeOutput
-  void Publish(const std::string& topic, const std::string& payload, bool retained) override;
-
   // Restores running power cycles first; true once none is left (call again to wait).
   bool RestoreAll();
-  // Stops the modules and publishes them and the bridge offline.
+  // Stops the modules, told offline.
   void Shutdown();
-
-  const std::map<std::string, std::string>& Retained() const { return FRetained; }
-  const TTopics& Topics() const { return FTopics; }
 
  private:
   struct TEntry {
-    std::unique_ptr<TWindowPort> Port;  // first: outlives the module's use of it
     std::unique_ptr<TFleetModule> Module;
     bool Configured = false;
     bool MacStored = false;  // in the settings file, for a configured module
@@ -121,6 +102,8 @@ class TFleet : public TFleetApi, public TBridgeOutput {
   TEntry* EntryOfMac(const std::string& mac) const;
   TEntry* EntryAt(const std::string& address, int port) const;
   void Remove(TEntry* entry);
+  // A module under a new identity, its ID's index entry following.
+  void Rebind(TEntry& entry, TModuleIdentity identity, std::unique_ptr<TModuleLink> link);
   void Ask(TEntry& entry);
   void Displace(TEntry& entry, const std::string& mac);
   void Move(TEntry& entry, const std::string& address, int port);
@@ -129,24 +112,24 @@ class TFleet : public TFleetApi, public TBridgeOutput {
   void StoreMac(TEntry& entry);
   void LookUp();
   TModuleIdentity IdentityOf(const std::string& mac, const std::string& address, int port) const;
+  // A configured address still learning its MAC, as the front-ends list it: identifying.
+  TModuleView IdentifyingView(const TLearning& learning) const;
+  const TLearning* LearningOf(const std::string& id) const;
+  void TellIdentifying(const TLearning& learning, TFleetEventKind kind);
+  // A command for an ID that is no module: identifying, or unknown.
+  void RefuseMissing(const std::string& id, const TDone& done) const;
 
-  void BrokerConnected();
-  void Message(const std::string& topic, const std::string& payload, bool retained);
-  void RepublishAll();
-
-  TTopics FTopics;
-  TBrokerLink* FBroker;
   TModuleSearch* FSearch;
   TModuleStore* FStore;
   TModuleFactory FModuleFactory;
-  TPortFactory FPortFactory;
+  TTimerFactory FTimers;
   TClock FNow;
   TAdoptRules FRules;
   TClock FWallNow;
   TStateFolder* FState;
   bool FRestoreAfterModuleRestart;
-  std::map<std::string, std::string> FRetained;
   std::vector<std::unique_ptr<TEntry>> FModules;
+  std::unordered_map<std::string, TEntry*> FById;  // every module by its ID
   std::vector<TLearning> FLearning;
   int64_t FLastLookup = -1;
   bool FCapLogged = false;

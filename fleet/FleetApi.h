@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fleet/EventHub.h"
 #include "session/Command.h"
 
 struct TChannelView {
@@ -28,6 +29,7 @@ struct TModuleView {
   std::optional<std::string> Name;
   bool Online = false;
   bool Lent = false;
+  bool Identifying = false;  // a configured address whose MAC is not known yet: nothing is driven
   std::string Configuration;
   std::optional<std::string> Code;  // "E0"
   std::array<TChannelView, 2> Channels;
@@ -39,11 +41,8 @@ class TFleetApi {
 
   virtual ~TFleetApi() = default;
 
-  // A module changed: state, online or lent. Set by the front-end that follows changes.
-  std::function<void(const std::string& id)> OnChanged;
-  // A module came back from its own restart with a channel (0 or 1) elsewhere than desired, and
-  // the channel was driven back to on (or off).
-  std::function<void(const std::string& id, int channel, bool on)> OnRestored;
+  // Everything that happens in the fleet, for every front-end that subscribes.
+  TEventHub& Events() { return FEvents; }
 
   virtual std::vector<TModuleView> Modules() const = 0;
   // The ID of the module that text names: an ID, a MAC, a stored name or ADDRESS:PORT.
@@ -58,4 +57,7 @@ class TFleetApi {
   // The window's loan: the service lets the module go until Return.
   virtual TCommandResult Lend(const std::string& id) = 0;
   virtual void Return(const std::string& id) = 0;
+
+ protected:
+  TEventHub FEvents;
 };

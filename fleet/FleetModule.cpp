@@ -1,7 +1,6 @@
 #include "fleet/FleetModule.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QString>
 #include <algorithm>
 #include <utility>
 
@@ -26,15 +25,18 @@ std::string SecondsText(int64_t ms) {
 }
 }  // namespace
 
-TFleetModule::TFleetModule(TModuleIdentity identity, std::unique_ptr<TModuleLink> module,
-                           TWindowPort* timers, TBridgeOutput* output, const TTopics& topics,
-                           bool confirmed)
+TFleetModule::TFleetModule(TModuleIdentity identity, std::unique_ptr<TModuleLink> link,
+                           const TTimerFactory& timers, TEventHub& events, bool confirmed)
     : FIdentity(std::move(identity)),
-      FModule(std::move(module)),
-      FTimers(timers),
-      FOutput(output),
-      FTopics(topics),
+      FModule(std::move(link)),
+      FEvents(events),
       FConfirmed(confirmed) {
+  for (int channel = 0; channel < 2; ++channel) {
+    FWaitTimers[channel] = timers();
+    FWaitTimers[channel]->OnTimeout = [this, channel] { WaitEnded(channel); };
+    FDeadlineTimers[channel] = timers();
+    FDeadlineTimers[channel]->OnTimeout = [this, channel] { GiveUpRestore(channel); };
+  }
   Wire();
 }
 
@@ -42,15 +44,11 @@ TFleetModule::~TFleetModule() {
   FModule->OnLink = nullptr;
   FModule->OnState = nullptr;
   FModule->OnCommandEnded = nullptr;
-  for (unsigned channel = 0; channel < 2; ++channel) {
-    FTimers->KillTimer(RESET_TIMER + channel);
-    FTimers->KillTimer(RESTORE_DEADLINE_TIMER + channel);
-  }
 }
 
 void TFleetModule::Wire() {
   FModule->OnLink = [this](bool up) { LinkChanged(up); };
-  FModule->OnState = [this](int channel) { PublishState(channel); };
+  FModule->OnState = [this](int channel) { TellState(channel); };
   FModule->OnCommandEnded = [this](bool ok, const std::string& error) { Ended(ok, error); };
 }
 
@@ -58,7 +56,7 @@ void TFleetModule::Start() {
   if (State)
     for (int channel = 0; channel < 2; ++channel)
       FDesired[channel] = State->Desired(FIdentity.Id, channel);
-  PublishAll();
+  TellAll();
   ResumeRecorded();
   FModule->Start();
 }
@@ -77,15 +75,15 @@ void TFleetModule::Shutdown() {
     }
   FStopped = true;
   DropQueue("the service is stopping");
-  FModule->Stop();  // its link's end publishes nothing more: stopped
-  PublishStatus();
+  FModule->Stop();  // its link's end tells nothing more: stopped
+  TellStatus();
 }
 
 void TFleetModule::Retire() {
   FStopped = true;
   DropQueue("the module is known under another ID now");
   FModule->Stop();
-  Withdraw();
+  Emit(TFleetEventKind::fkWithdrawn);
 }
 
 void TFleetModule::DropQueue(const std::string& why) {
@@ -95,76 +93,40 @@ void TFleetModule::DropQueue(const std::string& why) {
     if (command.Done) command.Done(TCommandResult::crNotAcknowledged, why);
 }
 
-void TFleetModule::PublishStatus() {
-  FOutput->Publish(FTopics.Status(FIdentity.Id), Usable() ? "online" : "offline", true);
+void TFleetModule::Emit(TFleetEventKind kind, int channel) {
+  TFleetEvent event;
+  event.Kind = kind;
+  event.Module = this;
+  event.Id = FIdentity.Id;
+  event.Channel = channel;
+  FEvents.Publish(event);
+}
+
+void TFleetModule::TellStatus() {
+  Emit(TFleetEventKind::fkStatus);
   Changed();
 }
 
-void TFleetModule::PublishState(int channel) {
+void TFleetModule::TellState(int channel) {
   if (!Usable()) return;  // perhaps another module's state
-  if (const auto on = FModule->On(channel))
-    FOutput->Publish(FTopics.Channel(FIdentity.Id, channel, "state"), *on ? "ON" : "OFF", true);
+  if (FModule->On(channel)) Emit(TFleetEventKind::fkState, channel);
   Changed();
 }
 
-void TFleetModule::PublishAll() {
-  const std::string configuration = FModule->Configuration();
-  FOutput->Publish(FTopics.Info(FIdentity.Id),
-                   InfoJson(FIdentity, configuration, FModule->Code(), FLent), true);
-  // The discovery configs change only with the configuration (the model).
-  if (FConfigsFor != configuration) {
-    FConfigsFor = configuration;
-    PublishConfigs(configuration);
-  }
-  if (Usable())
-    for (int channel = 0; channel < 2; ++channel)
-      FOutput->Publish(FTopics.Channel(FIdentity.Id, channel, "mode"),
-                       ModeText(FModule->Mode(channel)), true);
-  for (int channel = 0; channel < 2; ++channel) PublishState(channel);
-  PublishStatus();
-}
-
-void TFleetModule::PublishConfigs(const std::string& configuration) {
-  for (int channel = 0; channel < 2; ++channel) {
-    FOutput->Publish(FTopics.SwitchConfig(FIdentity.Id, channel),
-                     SwitchConfigJson(FTopics, FIdentity, channel, configuration), true);
-    FOutput->Publish(FTopics.ButtonConfig(FIdentity.Id, channel),
-                     ButtonConfigJson(FTopics, FIdentity, channel, configuration), true);
-  }
+void TFleetModule::TellAll() {
+  Emit(TFleetEventKind::fkInfo);
+  for (int channel = 0; channel < 2; ++channel) TellState(channel);
+  TellStatus();
 }
 
 void TFleetModule::Refuse(const std::string& reason) {
   qCWarning(lcFleet).noquote() << QString::fromStdString(FIdentity.Id + ": " + reason);
-  FOutput->Publish(FTopics.Error(FIdentity.Id), reason, false);
-}
-
-void TFleetModule::Command(const TCommandTopic& topic, const std::string& payload) {
-  if (!topic.Error.empty()) return Refuse(topic.Error);
-  TStepCommand command;
-  command.Channel = topic.Channel;
-  switch (topic.Kind) {
-    case TCommandKind::ckRead:
-      command.Step = TStep::qsRead;
-      break;
-    case TCommandKind::ckSet: {
-      const auto action = ParseSetPayload(payload);
-      if (!action)
-        return Refuse("set: unknown payload " + LogQuoted(payload) + " (ON, OFF or TOGGLE)");
-      command.Step = *action == TSetAction::saToggle ? TStep::qsToggle : TStep::qsSet;
-      command.On = *action == TSetAction::saOn;
-      break;
-    }
-    case TCommandKind::ckReset: {
-      const auto seconds = ParseResetPayload(payload);
-      if (!seconds)
-        return Refuse("reset: " + LogQuoted(payload) +
-                      " is not a number of seconds from 1 to 3600");
-      command.Step = TStep::qsReset;
-      command.Seconds = *seconds;
-      break;
-    }
-  }
-  Enqueue(std::move(command));
+  TFleetEvent event;
+  event.Kind = TFleetEventKind::fkError;
+  event.Module = this;
+  event.Id = FIdentity.Id;
+  event.Text = reason;
+  FEvents.Publish(event);
 }
 
 void TFleetModule::Submit(const TChannelCommand& command, TCommandDone done) {
@@ -227,18 +189,21 @@ void TFleetModule::End(TStepCommand& command, TCommandResult result, const std::
 }
 
 void TFleetModule::Observe(const TStepCommand& command, TCommandResult result) {
-  if (!OnCommandEnded) return;
-  TCommandEnd end;
+  TFleetEvent event;
+  event.Kind = TFleetEventKind::fkCommandEnded;
+  event.Module = this;
+  event.Id = FIdentity.Id;
+  TCommandEnd& end = event.End;
   end.Read = command.Step == TStep::qsRead;
   end.Channel = end.Read ? 0 : command.Channel;
   end.PowerCycle = command.Step == TStep::qsReset || command.Step == TStep::qsFinishReset;
   end.Result = result;
   if (Now) end.Seconds = static_cast<double>(Now() - command.Queued) / 1000.0;
-  OnCommandEnded(end);
+  FEvents.Publish(event);
 }
 
 void TFleetModule::Changed() {
-  if (OnChanged) OnChanged();
+  Emit(TFleetEventKind::fkChanged);
 }
 
 void TFleetModule::Next() {
@@ -301,7 +266,7 @@ void TFleetModule::Ended(bool ok, const std::string& error) {
     StartWait(channel, wait);
   } else if (command.Step == TStep::qsReset || command.Step == TStep::qsFinishReset) {
     FResetting[channel] = false;
-    FTimers->KillTimer(RESTORE_DEADLINE_TIMER + static_cast<unsigned>(channel));
+    FDeadlineTimers[channel]->Stop();
     if (command.Step == TStep::qsFinishReset) {
       command.Done = std::move(FResetDone[channel]);
       if (ok) {
@@ -332,7 +297,7 @@ void TFleetModule::LinkChanged(bool up) {
   if (up) {
     if (FConfirmed) {
       qCInfo(lcFleet).noquote() << QString::fromStdString(FIdentity.Id + ": online");
-      PublishAll();
+      TellAll();
       CheckDesired();
       Next();
     } else {
@@ -386,7 +351,7 @@ void TFleetModule::LinkChanged(bool up) {
   for (TStepCommand& command : gone)
     End(command, TCommandResult::crNotAcknowledged, lost + ": the command was dropped");
   if (dropped > 0) Refuse(lost + ": " + std::to_string(dropped) + " waiting command(s) dropped");
-  PublishStatus();
+  TellStatus();
   if (OnLinkChanged) OnLinkChanged(false);
 }
 
@@ -396,7 +361,7 @@ void TFleetModule::Confirm() {
   if (!FModule->Up()) return;
   qCInfo(lcFleet).noquote() << QString::fromStdString(FIdentity.Id + ": " + FIdentity.Address +
                                                       " answered as " + FIdentity.Mac + "; online");
-  PublishAll();
+  TellAll();
   CheckDesired();
   Next();
 }
@@ -407,30 +372,29 @@ void TFleetModule::Suspend(const std::string& reason) {
   FSuspendReason = reason;
   FModule->Stop();  // its link's end drops what waits, except second halves of power cycles
   FConfirmed = FIdentity.Mac.empty();
-  PublishStatus();
+  TellStatus();
 }
 
-void TFleetModule::Rebind(TModuleIdentity identity, std::unique_ptr<TModuleLink> module) {
+void TFleetModule::Rebind(TModuleIdentity identity, std::unique_ptr<TModuleLink> link) {
   if (FStopped) return;
   const bool renamed = identity.Id != FIdentity.Id;
   if (renamed) {
-    Withdraw();
+    Emit(TFleetEventKind::fkWithdrawn);
     if (State) State->Rename(FIdentity.Id, identity.Id);
   }
-  const bool fresh = module != nullptr;
+  const bool fresh = link != nullptr;
   if (fresh) {
     if (!FSuspended) FModule->Stop();  // a suspended one is stopped already
     FModule->OnLink = nullptr;
     FModule->OnState = nullptr;
     FModule->OnCommandEnded = nullptr;
-    FModule = std::move(module);
+    FModule = std::move(link);
     Wire();
   }
   FIdentity = std::move(identity);
   FSuspended = false;
   FConfirmed = true;
-  FConfigsFor.clear();  // the configs name the module: published again
-  PublishAll();
+  TellAll();
   if (renamed) ResumeRecorded();
   if (fresh)
     FModule->Start();
@@ -438,24 +402,25 @@ void TFleetModule::Rebind(TModuleIdentity identity, std::unique_ptr<TModuleLink>
     Next();
 }
 
-void TFleetModule::Withdraw() {
-  std::vector<std::string> topics{FTopics.Info(FIdentity.Id), FTopics.Status(FIdentity.Id)};
-  for (int channel = 0; channel < 2; ++channel) {
-    topics.push_back(FTopics.Channel(FIdentity.Id, channel, "state"));
-    topics.push_back(FTopics.Channel(FIdentity.Id, channel, "mode"));
-    topics.push_back(FTopics.SwitchConfig(FIdentity.Id, channel));
-    topics.push_back(FTopics.ButtonConfig(FIdentity.Id, channel));
-    topics.push_back(FTopics.Channel(FIdentity.Id, channel, "cycle"));
-  }
-  for (const std::string& topic : topics) FOutput->Publish(topic, "", true);
-}
-
 void TFleetModule::StartWait(int channel, int64_t waitMs) {
   FWaitingRestore[channel] = true;
   SetDesired(channel, FRestoreOn[channel]);  // the level its restore drives
   if (Now) FRestoreAt[channel] = Now() + waitMs;
   Changed();
-  FTimers->SetTimer(RESET_TIMER + static_cast<unsigned>(channel), static_cast<unsigned>(waitMs));
+  FWaitTimers[channel]->Start(waitMs);
+}
+
+void TFleetModule::WaitEnded(int channel) {
+  if (!FWaitingRestore[channel]) return;
+  FWaitTimers[channel]->Stop();
+  FWaitingRestore[channel] = false;
+  FDeadlineTimers[channel]->Start(RestoreDeadlineMs);
+  TStepCommand finish;
+  finish.Step = TStep::qsFinishReset;
+  finish.Channel = channel;
+  finish.Queued = Now ? Now() : 0;
+  FQueue.push_front(finish);
+  Next();
 }
 
 void TFleetModule::RecordCycle(int channel, int64_t waitMs) {
@@ -464,23 +429,19 @@ void TFleetModule::RecordCycle(int channel, int64_t waitMs) {
   if (State)
     State->SaveCycle(FIdentity.Id,
                      {channel, FRestoreOn[channel], FResetSeconds[channel], FDueUtc[channel]});
-  PublishCycle(channel);
+  Emit(TFleetEventKind::fkCycle, channel);
 }
 
 void TFleetModule::ForgetCycle(int channel) {
   if (FDueUtc[channel] == 0) return;
   FDueUtc[channel] = 0;
   if (State) State->ForgetCycle(FIdentity.Id, channel);
-  PublishCycle(channel);
+  Emit(TFleetEventKind::fkCycle, channel);
 }
 
-void TFleetModule::PublishCycle(int channel) {
-  const std::string topic = FTopics.Channel(FIdentity.Id, channel, "cycle");
-  if (FDueUtc[channel] == 0) return FOutput->Publish(topic, "", true);
-  const QJsonObject cycle{{"due", QString::fromStdString(UtcText(FDueUtc[channel]))},
-                          {"restore", FRestoreOn[channel] ? "on" : "off"},
-                          {"seconds", FResetSeconds[channel]}};
-  FOutput->Publish(topic, QJsonDocument(cycle).toJson(QJsonDocument::Compact).toStdString(), true);
+std::optional<TRecordedCycle> TFleetModule::Cycle(int channel) const {
+  if (FDueUtc[channel] == 0) return std::nullopt;
+  return TRecordedCycle{channel, FRestoreOn[channel], FResetSeconds[channel], FDueUtc[channel]};
 }
 
 void TFleetModule::ResumeRecorded() {
@@ -506,7 +467,7 @@ void TFleetModule::ResumeRecorded() {
       qCWarning(lcFleet).noquote() << QString::fromStdString(
           what + ", is late by " + SecondsText(-left) + ": restoring as soon as connected");
     }
-    PublishCycle(channel);
+    Emit(TFleetEventKind::fkCycle, channel);
     StartWait(channel, std::max<int64_t>(left, 0));
   }
 }
@@ -550,7 +511,13 @@ void TFleetModule::CheckDesired() {
       }
       qCWarning(lcFleet).noquote() << QString::fromStdString(cameBack + "; restored " + wanted);
       ++FRestores[static_cast<size_t>(channel)];
-      if (OnRestored) OnRestored(channel, on);
+      TFleetEvent event;
+      event.Kind = TFleetEventKind::fkRestored;
+      event.Module = this;
+      event.Id = FIdentity.Id;
+      event.Channel = channel;
+      event.On = on;
+      FEvents.Publish(event);
       Changed();
     };
     Enqueue(std::move(restore));
@@ -564,7 +531,7 @@ TCommandResult TFleetModule::Lend() {
   FLent = true;
   qCInfo(lcFleet).noquote() << QString::fromStdString(FIdentity.Id + ": lent to the window");
   FModule->Stop();  // its link's end refuses what waits
-  PublishAll();
+  TellAll();
   return TCommandResult::crOk;
 }
 
@@ -573,14 +540,13 @@ void TFleetModule::Return() {
   FLent = false;
   FAdoptNext = true;  // the window's changes are the module's states now
   qCInfo(lcFleet).noquote() << QString::fromStdString(FIdentity.Id + ": back from the window");
-  PublishAll();
+  TellAll();
   FModule->Start();
 }
 
 void TFleetModule::SetName(std::optional<std::string> name) {
   FIdentity.Name = std::move(name);
-  FConfigsFor.clear();  // the configs carry the name
-  PublishAll();
+  TellAll();
 }
 
 std::optional<int> TFleetModule::ResetSecondsLeft(int channel) const {
@@ -590,28 +556,8 @@ std::optional<int> TFleetModule::ResetSecondsLeft(int channel) const {
   return left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
 }
 
-void TFleetModule::Dispatch(const TMessage& message) {
-  if (message.Msg != WM_TIMER) return;
-  for (int channel = 0; channel < 2; ++channel) {
-    const auto index = static_cast<unsigned>(channel);
-    if (message.WParam == RESET_TIMER + index && FWaitingRestore[channel]) {
-      FTimers->KillTimer(message.WParam);
-      FWaitingRestore[channel] = false;
-      FTimers->SetTimer(RESTORE_DEADLINE_TIMER + index, static_cast<unsigned>(RestoreDeadlineMs));
-      TStepCommand finish;
-      finish.Step = TStep::qsFinishReset;
-      finish.Channel = channel;
-      finish.Queued = Now ? Now() : 0;
-      FQueue.push_front(finish);
-      Next();
-    } else if (message.WParam == RESTORE_DEADLINE_TIMER + index) {
-      FTimers->KillTimer(message.WParam);
-      GiveUpRestore(channel);
-    }
-  }
-}
-
 void TFleetModule::GiveUpRestore(int channel) {
+  FDeadlineTimers[channel]->Stop();
   // A restore on the wire ends by its own acknowledgement or its time-out, soon.
   if (FStopped || !FResetting[channel] || FWaitingRestore[channel] ||
       (FRunning && FRunning->Channel == channel && FRunning->Step == TStep::qsFinishReset))
@@ -636,8 +582,5 @@ void TFleetModule::GiveUpRestore(int channel) {
 }
 
 void TFleetModule::RestoreNow() {
-  for (int channel = 0; channel < 2; ++channel) {
-    const unsigned id = RESET_TIMER + static_cast<unsigned>(channel);
-    if (FWaitingRestore[channel]) Dispatch(TMessage{WM_TIMER, id, 0});
-  }
+  for (int channel = 0; channel < 2; ++channel) WaitEnded(channel);
 }

@@ -1,15 +1,13 @@
-// One module the service serves: its command queue, its power cycles, its loan and its MQTT
-// topics. Commands
-// run one at a time (an acknowledge names no command); at most MAX_WAITING wait behind the
-// running one. A power cycle holds the queue only for its two halves: between them the channel
-// refuses set and reset, the other channel and reads go on. A second half that a lost
-// connection interrupted runs first once the module is back.
-// A module known by its MAC is driven only while the module at its address has confirmed that
-// MAC since the connection was made: after every reconnect the bridge asks the address again
-// (DHCP may have given it to another module meanwhile). Until then nothing of the connection is
-// published and nothing is sent.
-// With a state folder, a power cycle is written down before its first command and forgotten once
-// its restore is acknowledged, so that a later run finishes what this one could not; and each
+// One module the service serves: its command queue, its power cycles and its loan; what changes
+// is told on the fleet's event hub. Commands run one at a time (an acknowledge names no command);
+// at most MAX_WAITING wait behind the running one. A power cycle holds the queue only for its two
+// halves: between them the channel refuses set and reset, the other channel and reads go on. A
+// second half that a lost connection interrupted runs first once the module is back. A module known
+// by its MAC is driven only while the module at its address has confirmed that MAC since the
+// connection was made: after every reconnect the bridge asks the address again (DHCP may have given
+// it to another module meanwhile). Until then nothing of the connection is shown and nothing is
+// sent. With a state folder, a power cycle is written down before its first command and forgotten
+// once its restore is acknowledged, so that a later run finishes what this one could not; and each
 // channel's desired state (the last one driven and acknowledged) is kept, so that a module that
 // comes back from its own restart with its channels elsewhere is driven back.
 #pragma once
@@ -21,11 +19,10 @@
 #include <optional>
 #include <string>
 
+#include "fleet/EventHub.h"
+#include "fleet/ModuleModel.h"
 #include "fleet/StateFolder.h"
-#include "mqtt/BridgeOutput.h"
-#include "mqtt/Payloads.h"
-#include "mqtt/Topics.h"
-#include "platform/WindowPort.h"
+#include "platform/Timer.h"
 #include "session/Command.h"
 #include "session/ModuleLink.h"
 #include "session/PowerCycle.h"
@@ -34,10 +31,10 @@ class TFleetModule {
  public:
   static constexpr size_t MAX_WAITING = 16;
 
-  // `timers` carries the reset waits (RESET_TIMER + channel); its ticks come back by Dispatch.
+  // `timers` makes the power cycles' waits and restore deadlines; `events` hears everything.
   // `confirmed` false: the module's MAC must be confirmed before it is driven.
-  TFleetModule(TModuleIdentity identity, std::unique_ptr<TModuleLink> module, TWindowPort* timers,
-               TBridgeOutput* output, const TTopics& topics, bool confirmed = true);
+  TFleetModule(TModuleIdentity identity, std::unique_ptr<TModuleLink> link,
+               const TTimerFactory& timers, TEventHub& events, bool confirmed = true);
   ~TFleetModule();
   TFleetModule(const TFleetModule&) = delete;
   TFleetModule& operator=(const TFleetModule&) = delete;
@@ -48,12 +45,8 @@ class TFleetModule {
 
   // After every change of the module's link, for the bridge.
   std::function<void(bool up)> OnLinkChanged;
-  // After every change a front-end may show: a state, online, lent, a power cycle's wait.
-  std::function<void()> OnChanged;
   // How long after a power cycle's wait its restore is tried before it is given up.
   int RestoreDeadlineMs = RESTORE_DEADLINE_MS;
-  // Every command that ended, whichever front-end sent it: for the service's counters.
-  std::function<void(const TCommandEnd&)> OnCommandEnded;
   // Milliseconds, steady: for the seconds a power cycle has left. Unset: none are told.
   std::function<int64_t()> Now;
   // Milliseconds since the epoch: the due times of power cycles written down. Needed with State.
@@ -63,8 +56,6 @@ class TFleetModule {
   // A module that came back with a channel at another state than desired: driven back (true) or
   // left there, its state adopted (false).
   bool RestoreAfterModuleRestart = true;
-  // A channel driven back to its desired state after the module came back elsewhere.
-  std::function<void(int channel, bool on)> OnRestored;
 
   // The module at its address answered with its MAC (or it needs no confirming): driven again.
   void Confirm();
@@ -75,16 +66,15 @@ class TFleetModule {
   // commands are refused with `reason` until Rebind.
   void Suspend(const std::string& reason);
   bool Suspended() const { return FSuspended; }
-  // The same module under a new identity (a new address, or its MAC learned): the old ID's
-  // retained topics are cleared when the ID changes, `module` (if any) replaces the connection,
-  // and everything is published again. Waiting second halves of power cycles are kept.
-  void Rebind(TModuleIdentity identity, std::unique_ptr<TModuleLink> module);
+  // The same module under a new identity (a new address, or its MAC learned): the old ID is
+  // withdrawn when the ID changes, `link` (if any) replaces the connection, and everything is
+  // told again. Waiting second halves of power cycles are kept.
+  void Rebind(TModuleIdentity identity, std::unique_ptr<TModuleLink> link);
 
-  // Publishes what is known and starts the module's connection.
+  // Tells what is known and starts the module's connection.
   void Start();
-  // A message on one of this module's command topics; what fails is said on its error topic.
-  void Command(const TCommandTopic& topic, const std::string& payload);
-  // A command from another front-end: it waits in the same queue, and done says how it ended.
+  // A command from a front-end: it waits in the queue, and done says how it ended. Without done
+  // (MQTT's), a failure is told as an error event.
   void Submit(const TChannelCommand& command, TCommandDone done);
   void SubmitRead(TCommandDone done);
   // The window's loan: the connection is closed and the module shown offline and lent until
@@ -92,20 +82,18 @@ class TFleetModule {
   TCommandResult Lend();
   void Return();
   bool Lent() const { return FLent; }
-  // The name shown and published (a rename: everything is published again).
+  // The name shown (a rename: everything is told again).
   void SetName(std::optional<std::string> name);
   // 0 or 1: the seconds left of the channel's power cycle, when it has started.
   std::optional<int> ResetSecondsLeft(int channel) const;
-  // Info, status, modes, states and the discovery configs, retained.
-  void PublishAll();
-  // The window-style messages of `timers`.
-  void Dispatch(const TMessage& message);
+  // The power cycle of a channel while one runs and is written down: its due time and restore.
+  std::optional<TRecordedCycle> Cycle(int channel) const;
   // Ends the waits of running power cycles now, so that their second halves run next.
   void RestoreNow();
   bool PowerCycleRunning() const { return FResetting[0] || FResetting[1]; }
-  // Stops the module and publishes it offline.
+  // Stops the module, told offline.
   void Shutdown();
-  // Stops the module and clears its retained topics: the module is known under another ID.
+  // Stops the module, its ID withdrawn: the module is known under another ID.
   void Retire();
 
   size_t Waiting() const { return FQueue.size(); }
@@ -124,6 +112,7 @@ class TFleetModule {
     int64_t Queued = 0;  // Now() when it was queued
   };
 
+  void Emit(TFleetEventKind kind, int channel = 0);
   void Refuse(const std::string& reason);
   void Enqueue(TStepCommand command);
   void DropQueue(const std::string& why);
@@ -135,28 +124,27 @@ class TFleetModule {
   void Run(TStepCommand command);
   void Ended(bool ok, const std::string& error);
   void LinkChanged(bool up);
-  void PublishState(int channel);
-  void PublishStatus();
-  void PublishConfigs(const std::string& configuration);
+  void TellAll();
+  void TellState(int channel);
+  void TellStatus();
   void StartWait(int channel, int64_t waitMs);
+  void WaitEnded(int channel);
   // Power cycles an earlier run wrote down for this module: their restores are due as written.
   void ResumeRecorded();
   void RecordCycle(int channel, int64_t waitMs);
   void ForgetCycle(int channel);
-  void PublishCycle(int channel);
+
   // After a reconnect: channels the module shows elsewhere than desired are driven back.
   void CheckDesired();
   void SetDesired(int channel, std::optional<bool> on);
   void GiveUpRestore(int channel);
   void Wire();
-  // Empty retained payloads on the ID's topics: the broker forgets them.
-  void Withdraw();
 
   TModuleIdentity FIdentity;
   std::unique_ptr<TModuleLink> FModule;
-  TWindowPort* FTimers;
-  TBridgeOutput* FOutput;
-  const TTopics& FTopics;
+  TEventHub& FEvents;
+  std::array<std::unique_ptr<TTimer>, 2> FWaitTimers;      // a power cycle's wait
+  std::array<std::unique_ptr<TTimer>, 2> FDeadlineTimers;  // its restore's deadline
   std::deque<TStepCommand> FQueue;
   std::optional<TStepCommand> FRunning;
   std::array<bool, 2> FResetting{};  // from the reset's queueing to its second half's end
@@ -175,5 +163,4 @@ class TFleetModule {
   std::array<std::optional<bool>, 2> FDesired;  // none: adopt what is read next
   std::array<bool, 2> FResumed{};               // a power cycle of an earlier run
   bool FAdoptNext = false;  // the next connection's states are adopted (a loan's end)
-  std::string FConfigsFor;  // the configuration the discovery configs were published for
 };

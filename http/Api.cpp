@@ -66,17 +66,17 @@ int StatusOf(TCommandResult result) {
 }
 
 TApi::TApi(TFleetApi& fleet, TWatchdogsApi* watchdogs) : FFleet(fleet), FWatchdogs(watchdogs) {
-  FFleet.OnChanged = [this](const std::string& id) { Changed(id); };
-  FFleet.OnRestored = [this](const std::string& id, int channel, bool on) {
-    Restored(id, channel, on);
-  };
+  FSubscription = FFleet.Events().Subscribe([this](const TFleetEvent& event) {
+    if (event.Kind == TFleetEventKind::fkChanged) Changed(event.Id);
+    if (event.Kind == TFleetEventKind::fkRestored) Restored(event.Id, event.Channel, event.On);
+    if (event.Kind == TFleetEventKind::fkWithdrawn || event.Kind == TFleetEventKind::fkIdentified)
+      Removed(event.Id);
+  });
   if (FWatchdogs)
     FWatchdogs->OnWatchdogChanged = [this](const std::string& name) { WatchdogChanged(name); };
 }
 
 TApi::~TApi() {
-  FFleet.OnChanged = nullptr;
-  FFleet.OnRestored = nullptr;
   if (FWatchdogs) FWatchdogs->OnWatchdogChanged = nullptr;
   for (const auto& loan : FLoans) loan->OnClosed = nullptr;
 }
@@ -237,6 +237,13 @@ void TApi::Restored(const std::string& id, int channel, bool on) {
                             {"on", on},
                             {"state", StateText(DisplayFor(view.Mode, on))}};
   Broadcast("event: restore\ndata: " + JsonText(restore) + "\n\n");
+}
+
+void TApi::Removed(const std::string& id) {
+  std::erase_if(FStreams, [](const auto& stream) { return !stream->Open(); });
+  if (FStreams.empty()) return;
+  Broadcast("event: removed\ndata: " + JsonText(QJsonObject{{"id", QString::fromStdString(id)}}) +
+            "\n\n");
 }
 
 void TApi::WatchdogChanged(const std::string& name) {

@@ -39,6 +39,8 @@ class TApi {
   void Follow(const std::shared_ptr<THttpExchange>& exchange);
   void Changed(const std::string& id);
   void Restored(const std::string& id, int channel, bool on);
+  // The ID is no longer the fleet's (its module is known under another one now).
+  void Removed(const std::string& id);
   void HandleWatchdogs(const THttpRequest& request, const std::vector<std::string>& parts,
                        const std::shared_ptr<THttpExchange>& exchange);
   void WatchdogChanged(const std::string& name);
@@ -51,6 +53,7 @@ class TApi {
   TWatchdogsApi* FWatchdogs;
   std::vector<std::shared_ptr<THttpExchange>> FStreams;  // following the events
   std::vector<std::shared_ptr<THttpExchange>> FLoans;
+  TEventHub::TSubscription FSubscription;  // last: ends before the rest goes
 };
 
 int StatusOf(TCommandResult result);

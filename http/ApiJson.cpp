@@ -40,6 +40,7 @@ QJsonObject ModuleJson(const TModuleView& module) {
       {"name", Text(module.Name)},
       {"online", module.Online},
       {"lent", module.Lent},
+      {"identifying", module.Identifying},
       {"configuration", QString::fromStdString(module.Configuration)},
       {"code", Text(module.Code)},
       {"channels", channels},

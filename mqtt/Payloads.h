@@ -4,17 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "fleet/ModuleModel.h"
 #include "mqtt/Topics.h"
-
-// Who a module is, as far as the bridge knows; the address changes when the module moves, the
-// ID when a module first published under ADDRESS_PORT tells its MAC.
-struct TModuleIdentity {
-  std::string Id;
-  std::string Mac;  // "02:54:4C:01:A0:00", empty when not found by discovery
-  std::string Address;
-  int Port = 0;
-  std::optional<std::string> Name;  // from the window's settings file
-};
 
 // {"mac", "address", "port", "name", "configuration", "code", "lent"}; unknown ones are null.
 std::string InfoJson(const TModuleIdentity& identity, const std::string& configuration,

@@ -25,19 +25,6 @@ std::vector<std::string> Levels(const std::string& topic) {
 }
 }  // namespace
 
-std::string ModuleIdOf(const std::string& mac, const std::string& address, int port) {
-  std::string id;
-  if (!mac.empty()) {
-    for (char c : mac)
-      if (c != ':') id += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return id;
-  }
-  id = address + "_" + std::to_string(port);
-  std::replace_if(
-      id.begin(), id.end(), [](char c) { return c == '.' || c == ':'; }, '_');
-  return id;
-}
-
 std::string TTopics::Channel(const std::string& id, int channel, const char* leaf) const {
   return FPrefix + "/" + id + "/" + std::to_string(channel + 1) + "/" + leaf;
 }

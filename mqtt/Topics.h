@@ -5,8 +5,7 @@
 #include <optional>
 #include <string>
 
-// "02544c01a000" from "02:54:4C:01:A0:00"; "10_0_0_5_5000" when the MAC is unknown.
-std::string ModuleIdOf(const std::string& mac, const std::string& address, int port);
+#include "fleet/ModuleModel.h"
 
 enum class TCommandKind { ckSet, ckReset, ckRead };
 

@@ -123,12 +123,13 @@ TEST_F(ApiTest, ListsModulesAndFindsOneByEachOfItsNames) {
   ASSERT_EQ(list.Status, 200);
   const QJsonArray modules = list.Body["modules"].toArray();
   ASSERT_EQ(modules.size(), 2);
-  EXPECT_EQ(QJsonDocument(modules[0].toObject()).toJson(QJsonDocument::Compact).toStdString(),
-            R"({"address":"10.0.0.50","channels":[{"channel":1,"mode":"PF","on":false,)"
-            R"("reset_seconds_left":null,"state":"Power Off"},{"channel":2,"mode":"NO",)"
-            R"("on":false,"reset_seconds_left":12,"state":null}],"code":"E0",)"
-            R"("configuration":"Twinlink / B40","id":"02544C01A00A","lent":false,)"
-            R"("mac":"02:54:4C:01:A0:0A","name":"Router","online":true,"port":5000})");
+  EXPECT_EQ(
+      QJsonDocument(modules[0].toObject()).toJson(QJsonDocument::Compact).toStdString(),
+      R"({"address":"10.0.0.50","channels":[{"channel":1,"mode":"PF","on":false,)"
+      R"("reset_seconds_left":null,"state":"Power Off"},{"channel":2,"mode":"NO",)"
+      R"("on":false,"reset_seconds_left":12,"state":null}],"code":"E0",)"
+      R"("configuration":"Twinlink / B40","id":"02544C01A00A","identifying":false,"lent":false,)"
+      R"("mac":"02:54:4C:01:A0:0A","name":"Router","online":true,"port":5000})");
   EXPECT_TRUE(modules[1].toObject()["name"].isNull());
   EXPECT_TRUE(modules[1].toObject()["code"].isNull());
 
@@ -214,7 +215,9 @@ TEST_F(ApiTest, EventsFollowChangesAndALoanLastsAsLongAsItsConnection) {
   ASSERT_TRUE(Following(*events, seen));
   seen.clear();
   FFleet.FModules[0].Channels[0].State = "Power On";
-  FFleet.OnChanged("02544C01A00A");
+  TFleetEvent changed;
+  changed.Id = "02544C01A00A";
+  FFleet.Events().Publish(changed);
   ASSERT_TRUE(StreamHas(*events, seen, "event: module\ndata: {"));
   const size_t start = seen.find("event: module\ndata: {");
   ASSERT_TRUE(WaitUntil([&] {  // the whole event, to its blank line

@@ -13,9 +13,10 @@
 
 #include "fleet/Fleet.h"
 #include "fleet/StateFolder.h"
+#include "mqtt/MqttFrontEnd.h"
 #include "platform/IniFile.h"
 #include "support/FakeBridgeParts.h"
-#include "support/FakeWindow.h"
+#include "support/FakeTimers.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -57,12 +58,11 @@ class BridgeTest : public testing::Test {
 
   // A bridge (again: a new run) with these adoption rules.
   void Make(TAdoptRules rules = {}, bool restoreAfterModuleRestart = true) {
+    Mqtt.reset();
     Bridge.reset();
     State.reset();  // a new run reads what the last one wrote
     State = std::make_unique<TStateFolder>(Folder.File("state"));
     TFleet::TParts parts;
-    parts.Topics = TTopics("twinlink");
-    parts.Broker = &Broker;
     parts.Search = &Search;
     parts.Store = &Store;
     parts.Modules = [this](const TModuleIdentity& identity) {
@@ -71,17 +71,14 @@ class BridgeTest : public testing::Test {
       Made.push_back(identity.Id + " at " + identity.Address + ":" + std::to_string(identity.Port));
       return std::make_unique<TFakeModuleProxy>(Owned.back().get());
     };
-    parts.Ports = [this](std::function<void(TMessage&)> dispatch) {
-      auto window = std::make_unique<TFakeWindow>();
-      Windows.push_back({window.get(), std::move(dispatch)});
-      return window;
-    };
+    parts.Timers = Timers.Factory();
     parts.Now = [this] { return Now; };
     parts.Rules = rules;
     parts.WallNow = [this] { return Wall; };
     parts.State = State.get();
     parts.RestoreAfterModuleRestart = restoreAfterModuleRestart;
     Bridge = std::make_unique<TFleet>(std::move(parts));
+    Mqtt = std::make_unique<TMqttFrontEnd>(*Bridge, Broker, TTopics("twinlink"));
   }
 
   // A configured module that never answers a search: published under ADDRESS_PORT.
@@ -103,12 +100,28 @@ class BridgeTest : public testing::Test {
       Bridge->Tick();
     }
   }
-  // The module's reset timer ticks.
-  void Tick(int module, unsigned id) {
-    TMessage tick{WM_TIMER, id, 0};
-    Windows.at(static_cast<size_t>(module)).Dispatch(tick);
+  // The timers of the n-th module made in the test (in any run): a power cycle's wait (WAIT_TIMER +
+  // channel) and its restore's deadline (DEADLINE_TIMER + channel), four per module.
+  static constexpr unsigned WAIT_TIMER = 0;      // + channel
+  static constexpr unsigned DEADLINE_TIMER = 2;  // + channel
+  struct TModuleTimers {
+    TFakeTimers* Timers;
+    size_t First;
+    TFakeTimer& Of(unsigned id) const {
+      const bool wait = id < DEADLINE_TIMER;
+      const unsigned channel = id - (wait ? WAIT_TIMER : DEADLINE_TIMER);
+      return Timers->At(First + 2 * channel + (wait ? 0 : 1));
+    }
+    bool Running(unsigned id) const { return Of(id).Active(); }
+    unsigned Period(unsigned id) const {
+      return Running(id) ? static_cast<unsigned>(Of(id).Ms) : 0u;
+    }
+  };
+  // The module's timer's time is up.
+  void Tick(int module, unsigned id) { Window(module).Of(id).Fire(); }
+  TModuleTimers Window(int module) {
+    return {&Timers, TimerBase + 4 * static_cast<size_t>(module)};
   }
-  TFakeWindow& Window(int module) { return *Windows.at(static_cast<size_t>(module)).Window; }
   std::vector<TPublished> Errors() {
     std::vector<TPublished> errors;
     for (const TPublished& sent : Broker.Sent)
@@ -116,10 +129,6 @@ class BridgeTest : public testing::Test {
     return errors;
   }
 
-  struct TWindowEntry {
-    TFakeWindow* Window;
-    std::function<void(TMessage&)> Dispatch;
-  };
   TTempDir Folder;
   TModuleStore Store;
   TFakeBroker Broker;
@@ -129,9 +138,11 @@ class BridgeTest : public testing::Test {
   std::vector<std::unique_ptr<TFakeModule>> Owned;  // every module the bridge was given
   std::map<std::string, TFakeModule*> Fakes;        // the newest module made for each ID
   std::vector<std::string> Made;
-  std::vector<TWindowEntry> Windows;
+  TFakeTimers Timers;
+  size_t TimerBase = 0;
   std::unique_ptr<TStateFolder> State;
   std::unique_ptr<TFleet> Bridge;
+  std::unique_ptr<TMqttFrontEnd> Mqtt;
 };
 
 TEST_F(BridgeTest, PublishesRetainedValuesOnceTheBrokerIsThere) {
@@ -210,7 +221,7 @@ TEST_F(BridgeTest, PowerCycleHoldsItsChannelAndFinishesAfterAReconnect) {
   EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"StartReset 1"});
   module.Acknowledge(0, false);
   module.End();
-  EXPECT_EQ(Window(0).Period(RESET_TIMER), 2000u);
+  EXPECT_EQ(Window(0).Period(WAIT_TIMER), 2000u);
   // The channel refuses set and reset meanwhile; the other channel goes on.
   Broker.Deliver("twinlink/10_0_0_5_5000/1/set", "ON");
   Broker.Deliver("twinlink/10_0_0_5_5000/1/reset", "");
@@ -222,16 +233,16 @@ TEST_F(BridgeTest, PowerCycleHoldsItsChannelAndFinishesAfterAReconnect) {
   // The connection drops during the wait; the wait ends while it is down.
   module.GoDown();
   EXPECT_EQ(Broker.Last("twinlink/10_0_0_5_5000/status"), "offline");
-  Tick(0, RESET_TIMER);
-  EXPECT_FALSE(Window(0).Running(RESET_TIMER));
-  EXPECT_EQ(Window(0).Period(RESTORE_DEADLINE_TIMER), static_cast<unsigned>(RESTORE_DEADLINE_MS));
+  Tick(0, WAIT_TIMER);
+  EXPECT_FALSE(Window(0).Running(WAIT_TIMER));
+  EXPECT_EQ(Window(0).Period(DEADLINE_TIMER), static_cast<unsigned>(RESTORE_DEADLINE_MS));
   EXPECT_TRUE(module.TakeCalls().empty());
   module.GoUp(false, true);
   EXPECT_EQ(Broker.Last("twinlink/10_0_0_5_5000/status"), "online");
   EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"FinishReset 1"});
   module.Acknowledge(0, true);
   module.End();
-  EXPECT_FALSE(Window(0).Running(RESTORE_DEADLINE_TIMER));
+  EXPECT_FALSE(Window(0).Running(DEADLINE_TIMER));
   EXPECT_EQ(Broker.Last("twinlink/10_0_0_5_5000/1/state"), "ON");
   Broker.Deliver("twinlink/10_0_0_5_5000/1/set", "OFF");  // the channel is free again
   EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"Drive 1 OFF"});
@@ -248,9 +259,9 @@ TEST_F(BridgeTest, ARestoreIsGivenUpAtItsDeadline) {
   module.Acknowledge(0, false);
   module.End();
   module.GoDown();
-  Tick(0, RESET_TIMER);
-  Tick(0, RESTORE_DEADLINE_TIMER);
-  EXPECT_FALSE(Window(0).Running(RESTORE_DEADLINE_TIMER));
+  Tick(0, WAIT_TIMER);
+  Tick(0, DEADLINE_TIMER);
+  EXPECT_FALSE(Window(0).Running(DEADLINE_TIMER));
   ASSERT_FALSE(Errors().empty());
   EXPECT_EQ(Errors().back().Payload,
             "not restored within the deadline: channel 1 was left at its reset level");
@@ -263,14 +274,16 @@ TEST_F(BridgeTest, ARestoreIsGivenUpAtItsDeadline) {
 
 TEST_F(BridgeTest, EveryCommandThatEndsIsReportedWhicheverFrontEndSentIt) {
   std::vector<std::string> ends;  // id channel kind result(TCommandResult) seconds
-  Bridge->OnCommandEnded = [&](const std::string& id, const TCommandEnd& end) {
-    ends.push_back(id + " " + std::to_string(end.Channel) + " " +
+  const auto following = Bridge->Events().Subscribe([&](const TFleetEvent& event) {
+    if (event.Kind != TFleetEventKind::fkCommandEnded) return;
+    const TCommandEnd& end = event.End;
+    ends.push_back(event.Id + " " + std::to_string(end.Channel) + " " +
                    (end.Read         ? "read"
                     : end.PowerCycle ? "cycle"
                                      : "set") +
                    " " + std::to_string(static_cast<int>(end.Result)) + " " +
                    std::to_string(end.Seconds));
-  };
+  });
   TFakeModule& module = AddUnanswered();
   module.GoUp(true, false);
   Broker.Connect();
@@ -286,7 +299,7 @@ TEST_F(BridgeTest, EveryCommandThatEndsIsReportedWhicheverFrontEndSentIt) {
   module.End();
   Broker.Deliver("twinlink/10_0_0_5_5000/2/set", "ON");
   Now += 2000;
-  Tick(0, RESET_TIMER + 1);
+  Tick(0, WAIT_TIMER + 1);
   module.Acknowledge(1, false);
   module.End();
   // One running, one waiting: both go with the connection.
@@ -358,11 +371,11 @@ TEST_F(BridgeTest, RepublishesOnBrokerReturnAndHomeAssistantBirth) {
   Broker.Connect();
   const std::vector<TPublished> back = Broker.Take();
   EXPECT_EQ(back.front(), (TPublished{"twinlink/bridge/status", "online", true}));
-  EXPECT_EQ(back.size(), Bridge->Retained().size());
-  for (const auto& [topic, payload] : Bridge->Retained())
+  EXPECT_EQ(back.size(), Mqtt->Retained().size());
+  for (const auto& [topic, payload] : Mqtt->Retained())
     EXPECT_NE(std::find(back.begin(), back.end(), TPublished{topic, payload, true}), back.end())
         << topic;
-  EXPECT_EQ(Bridge->Retained().at("twinlink/10_0_0_5_5000/2/state"), "ON");
+  EXPECT_EQ(Mqtt->Retained().at("twinlink/10_0_0_5_5000/2/state"), "ON");
   Broker.Deliver("homeassistant/status", "offline");
   EXPECT_TRUE(Broker.Take().empty());
   Broker.Deliver("homeassistant/status", "online");
@@ -380,6 +393,7 @@ TEST_F(BridgeTest, ShutdownPublishesEveryoneOffline) {
   Broker.Connect();
   Broker.Take();
   Bridge->Shutdown();
+  Mqtt->Shutdown();
   EXPECT_EQ(Broker.Take(),
             (std::vector<TPublished>{{"twinlink/10_0_0_5_5000/status", "offline", true},
                                      {"twinlink/10_0_0_5_5001/status", "offline", true},
@@ -428,7 +442,7 @@ TEST_F(BridgeTest, WithoutAnAnswerTheAddressIdServesUntilALaterAnswerReplacesIt)
   TFakeModule& module = AddUnanswered();
   module.GoUp();
   std::vector<std::string> old;
-  for (const auto& [topic, payload] : Bridge->Retained())
+  for (const auto& [topic, payload] : Mqtt->Retained())
     if (topic.find("10_0_0_5_5000") != std::string::npos) old.push_back(topic);
   ASSERT_EQ(old.size(), 10u);  // info, status, two modes, two states, four discovery configs
   Broker.Take();
@@ -437,7 +451,7 @@ TEST_F(BridgeTest, WithoutAnAnswerTheAddressIdServesUntilALaterAnswerReplacesIt)
   for (const std::string& topic : old)
     EXPECT_NE(std::find(sent.begin(), sent.end(), TPublished{topic, "", true}), sent.end())
         << topic;
-  EXPECT_EQ(Bridge->Retained().at(Topic(ID_A, "status")), "online");
+  EXPECT_EQ(Mqtt->Retained().at(Topic(ID_A, "status")), "online");
   EXPECT_EQ(Made.size(), 1u);  // the same connection
   EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"Start"});
   EXPECT_EQ(TIniFile(Folder.File("twinlink-control.ini")).ReadString("10.0.0.5", "MAC", ""), MAC_A);
@@ -458,7 +472,7 @@ TEST_F(BridgeTest, ModulesThatTradeAddressesAreFollowedByTheirMacs) {
   a.End();
   a.GoDown();
   b.GoDown();
-  Tick(0, RESET_TIMER);
+  Tick(0, WAIT_TIMER);
   a.TakeCalls();
   b.TakeCalls();
   Search.TakeAsked();
@@ -571,7 +585,9 @@ TEST_F(BridgeTest, FrontEndCommandsShareTheQueueAndAreAnsweredOnTheAcknowledge) 
   module.TakeCalls();
   TFleetModule& entry = *Bridge->Member("10_0_0_5_5000");
   std::vector<std::string> changes;
-  Bridge->OnChanged = [&](const std::string& id) { changes.push_back(id); };
+  const auto following = Bridge->Events().Subscribe([&](const TFleetEvent& event) {
+    if (event.Kind == TFleetEventKind::fkChanged) changes.push_back(event.Id);
+  });
   TResults results;
 
   entry.Submit({0, TChannelAction::caOn, 30}, results.Done());
@@ -593,7 +609,7 @@ TEST_F(BridgeTest, FrontEndCommandsShareTheQueueAndAreAnsweredOnTheAcknowledge) 
   Pass(1000);
   EXPECT_EQ(entry.ResetSecondsLeft(1), 2);
   entry.Submit({1, TChannelAction::caOff, 30}, results.Done());
-  Tick(0, RESET_TIMER + 1);
+  Tick(0, WAIT_TIMER + 1);
   module.End();
   EXPECT_EQ(module.TakeCalls(), (std::vector<std::string>{"StartReset 2", "FinishReset 2"}));
   ASSERT_EQ(results.Ended.size(), 3u);
@@ -672,7 +688,7 @@ TEST_F(BridgeTest, APowerCycleIsWrittenDownBeforeItsFirstCommandAndForgottenOnIt
             (std::vector<TRecordedCycle>{{0, true, 2, Wall + 2000}}));
   EXPECT_EQ(Broker.Last("twinlink/10_0_0_5_5000/1/cycle"),
             R"({"due":"2027-01-15T08:00:02.300Z","restore":"on","seconds":2})");
-  Tick(0, RESET_TIMER);
+  Tick(0, WAIT_TIMER);
   EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"FinishReset 1"});
   module.Acknowledge(0, true);
   module.End();
@@ -697,8 +713,8 @@ TEST_F(BridgeTest, ANewRunFinishesThePowerCyclesOfTheLastOne) {
   TLogCapture log;
   TFakeModule& module = AddUnanswered();
   TFleetModule& served = *Bridge->Member("10_0_0_5_5000");
-  EXPECT_EQ(Window(1).Period(RESET_TIMER), 6000u);
-  EXPECT_EQ(Window(1).Period(RESET_TIMER + 1), 0u);  // due 3 s ago
+  EXPECT_EQ(Window(1).Period(WAIT_TIMER), 6000u);
+  EXPECT_EQ(Window(1).Period(WAIT_TIMER + 1), 0u);  // due 3 s ago
   EXPECT_EQ(log.Count("is late by"), 1u);
   EXPECT_EQ(served.ResetSecondsLeft(0), 6);
   module.GoUp(false, false);
@@ -706,13 +722,12 @@ TEST_F(BridgeTest, ANewRunFinishesThePowerCyclesOfTheLastOne) {
   Broker.Deliver("twinlink/10_0_0_5_5000/1/set", "ON");  // the channel is still in its cycle
   ASSERT_FALSE(Errors().empty());
   EXPECT_EQ(Errors().back().Payload, "channel 1 is in a power cycle");
-  Tick(1, RESET_TIMER + 1);
+  Tick(1, WAIT_TIMER + 1);
   EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"FinishReset 2"});
-  EXPECT_EQ(Window(1).Period(RESTORE_DEADLINE_TIMER + 1),
-            static_cast<unsigned>(RESTORE_DEADLINE_MS));
+  EXPECT_EQ(Window(1).Period(DEADLINE_TIMER + 1), static_cast<unsigned>(RESTORE_DEADLINE_MS));
   module.Acknowledge(1, false);  // a contact: its cycle ends open
   module.End();
-  Tick(1, RESET_TIMER);
+  Tick(1, WAIT_TIMER);
   EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"FinishReset 1"});
   module.Acknowledge(0, true);
   module.End();
@@ -787,3 +802,32 @@ TEST_F(BridgeTest, ASwitchNeverAcknowledgedIsAdoptedNotDrivenBack) {
 }
 
 }  // namespace
+
+// A configured address is listed from the start, as identifying, until it tells its MAC: the
+// front-ends show it, find it by its address, and are told when it is listed under its MAC.
+TEST_F(BridgeTest, AConfiguredAddressIsListedAsIdentifyingUntilItsMacIsKnown) {
+  std::vector<std::string> told;
+  const auto following = Bridge->Events().Subscribe([&](const TFleetEvent& event) {
+    if (event.Kind == TFleetEventKind::fkIdentified) told.push_back("identified " + event.Id);
+  });
+  Bridge->AddConfigured("10.0.0.5", 5000);
+  const std::vector<TModuleView> listed = Bridge->Modules();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].Id, "10_0_0_5_5000");
+  EXPECT_TRUE(listed[0].Identifying);
+  EXPECT_FALSE(listed[0].Online);
+  EXPECT_EQ(Bridge->Find("10.0.0.5:5000"), "10_0_0_5_5000");
+  ASSERT_TRUE(Bridge->Module("10_0_0_5_5000"));
+  std::string refusal;
+  Bridge->Command("10_0_0_5_5000", {0, TChannelAction::caOn, 30},
+                  [&](TCommandResult, const std::string& error) { refusal = error; });
+  EXPECT_EQ(refusal, "identifying: waiting for 10.0.0.5:5000 to tell its MAC");
+  EXPECT_TRUE(Made.empty());  // nothing connected yet
+
+  Search.Reply("02:54:4C:01:A0:00", "10.0.0.5");
+  EXPECT_EQ(told, std::vector<std::string>{"identified 10_0_0_5_5000"});
+  const std::vector<TModuleView> after = Bridge->Modules();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].Id, "02544c01a000");
+  EXPECT_FALSE(after[0].Identifying);
+}

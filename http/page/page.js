@@ -204,7 +204,13 @@ function show(module) {
   card.module = module;
   const name = displayName(module);
   card.title.textContent = name;
-  const status = module.lent ? 'lent' : module.online ? 'online' : 'offline';
+  const status = module.lent
+    ? 'lent'
+    : module.online
+      ? 'online'
+      : module.identifying
+        ? 'identifying'
+        : 'offline';
   card.badge.className = 'badge ' + status;
   card.badge.textContent = module.lent ? 'lent to the window' : status;
   card.root.dataset.status = status;
@@ -364,13 +370,16 @@ async function loadModules() {
     seen.add(module.id);
     show(module);
   }
-  for (const [id, card] of cards) {
-    if (!seen.has(id)) {
-      card.root.remove();
-      cards.delete(id);
-    }
-  }
+  for (const id of cards.keys()) if (!seen.has(id)) forget(id);
   summarize();
+}
+
+// A module known under another ID now, or an address that told its MAC.
+function forget(id) {
+  const card = cards.get(id);
+  if (!card) return;
+  card.root.remove();
+  cards.delete(id);
 }
 
 // Server-sent events, read by hand: lines of "field: value", a blank line ends an event,
@@ -403,10 +412,13 @@ function eventParser(onEvent) {
 }
 
 function onEvent(name, data) {
-  if (name !== 'module' && name !== 'watchdog') return;
+  if (name !== 'module' && name !== 'watchdog' && name !== 'removed') return;
   try {
     if (name === 'module') show(JSON.parse(data));
-    else showWatchdog(JSON.parse(data));
+    else if (name === 'removed') {
+      forget(JSON.parse(data).id);
+      summarize();
+    } else showWatchdog(JSON.parse(data));
   } catch (error) {
     console.warn('event not understood', error);
   }

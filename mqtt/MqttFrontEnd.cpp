@@ -1,0 +1,185 @@
+#include "mqtt/MqttFrontEnd.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+#include <vector>
+
+#include "fleet/Fleet.h"
+#include "fleet/FleetModule.h"
+#include "log/LogQuote.h"
+#include "mqtt/MqttLog.h"
+#include "mqtt/Payloads.h"
+#include "platform/TimeFormat.h"
+#include "session/ModuleSession.h"
+
+namespace {
+QString Q(const std::string& text) {
+  return QString::fromStdString(text);
+}
+}  // namespace
+
+TMqttFrontEnd::TMqttFrontEnd(TFleet& fleet, TBrokerLink& broker, TTopics topics)
+    : FFleet(fleet), FBroker(broker), FTopics(std::move(topics)) {
+  FRetained[FTopics.BridgeStatus()] = "online";
+  FSubscription = FFleet.Events().Subscribe([this](const TFleetEvent& event) { Told(event); });
+  FBroker.OnConnected = [this] { BrokerConnected(); };
+  FBroker.OnMessage = [this](const std::string& topic, const std::string& payload, bool retained) {
+    Message(topic, payload, retained);
+  };
+  if (FBroker.Connected()) BrokerConnected();
+}
+
+TMqttFrontEnd::~TMqttFrontEnd() {
+  FBroker.OnConnected = nullptr;
+  FBroker.OnMessage = nullptr;
+}
+
+void TMqttFrontEnd::Publish(const std::string& topic, const std::string& payload, bool retained) {
+  if (retained) FRetained[topic] = payload;
+  if (FBroker.Connected()) FBroker.Publish(topic, payload, retained);
+}
+
+void TMqttFrontEnd::Shutdown() {
+  Publish(FTopics.BridgeStatus(), "offline", true);
+}
+
+void TMqttFrontEnd::Told(const TFleetEvent& event) {
+  if (!event.Module) return;  // not a module yet: nothing on the broker
+  const TFleetModule& module = *event.Module;
+  switch (event.Kind) {
+    case TFleetEventKind::fkInfo:
+      return PublishInfo(module);
+    case TFleetEventKind::fkState:
+      if (const auto on = module.Link().On(event.Channel))
+        Publish(FTopics.Channel(event.Id, event.Channel, "state"), *on ? "ON" : "OFF", true);
+      return;
+    case TFleetEventKind::fkStatus:
+      return Publish(FTopics.Status(event.Id), module.Usable() ? "online" : "offline", true);
+    case TFleetEventKind::fkCycle:
+      return PublishCycle(module, event.Channel);
+    case TFleetEventKind::fkWithdrawn:
+      return Withdraw(event.Id);
+    case TFleetEventKind::fkError:
+      return Publish(FTopics.Error(event.Id), event.Text, false);
+    default:
+      return;
+  }
+}
+
+void TMqttFrontEnd::PublishInfo(const TFleetModule& module) {
+  const TModuleIdentity& identity = module.Identity();
+  const TModuleLink& link = module.Link();
+  const std::string configuration = link.Configuration();
+  Publish(FTopics.Info(identity.Id), InfoJson(identity, configuration, link.Code(), module.Lent()),
+          true);
+  // The discovery configs change only with the configuration (the model) and the identity.
+  for (int channel = 0; channel < 2; ++channel) {
+    const std::pair<std::string, std::string> configs[] = {
+        {FTopics.SwitchConfig(identity.Id, channel),
+         SwitchConfigJson(FTopics, identity, channel, configuration)},
+        {FTopics.ButtonConfig(identity.Id, channel),
+         ButtonConfigJson(FTopics, identity, channel, configuration)}};
+    for (const auto& [topic, payload] : configs) {
+      const auto kept = FRetained.find(topic);
+      if (kept == FRetained.end() || kept->second != payload) Publish(topic, payload, true);
+    }
+  }
+  if (module.Usable())
+    for (int channel = 0; channel < 2; ++channel)
+      Publish(FTopics.Channel(identity.Id, channel, "mode"), ModeText(link.Mode(channel)), true);
+}
+
+void TMqttFrontEnd::PublishCycle(const TFleetModule& module, int channel) {
+  const std::string topic = FTopics.Channel(module.Identity().Id, channel, "cycle");
+  const auto cycle = module.Cycle(channel);
+  if (!cycle) return Publish(topic, "", true);
+  const QJsonObject json{{"due", QString::fromStdString(UtcText(cycle->DueUtcMs))},
+                         {"restore", cycle->RestoreOn ? "on" : "off"},
+                         {"seconds", cycle->Seconds}};
+  Publish(topic, QJsonDocument(json).toJson(QJsonDocument::Compact).toStdString(), true);
+}
+
+void TMqttFrontEnd::Withdraw(const std::string& id) {
+  // Empty retained payloads: the broker forgets them.
+  std::vector<std::string> topics{FTopics.Info(id), FTopics.Status(id)};
+  for (int channel = 0; channel < 2; ++channel) {
+    topics.push_back(FTopics.Channel(id, channel, "state"));
+    topics.push_back(FTopics.Channel(id, channel, "mode"));
+    topics.push_back(FTopics.SwitchConfig(id, channel));
+    topics.push_back(FTopics.ButtonConfig(id, channel));
+    topics.push_back(FTopics.Channel(id, channel, "cycle"));
+  }
+  for (const std::string& topic : topics) Publish(topic, "", true);
+}
+
+void TMqttFrontEnd::BrokerConnected() {
+  qCInfo(lcMqtt) << "connected; subscribing and publishing" << FRetained.size()
+                 << "retained values";
+  for (const std::string& filter : {FTopics.SetFilter(), FTopics.ResetFilter(),
+                                    FTopics.ReadFilter(), FTopics.HomeAssistantStatus()})
+    FBroker.Subscribe(filter);
+  RepublishAll();
+}
+
+void TMqttFrontEnd::RepublishAll() {
+  // The service's own status first: Home Assistant then sees each module's values as it comes.
+  const auto own = FRetained.find(FTopics.BridgeStatus());
+  FBroker.Publish(own->first, own->second, true);
+  for (const auto& [topic, payload] : FRetained)
+    if (topic != own->first) FBroker.Publish(topic, payload, true);
+}
+
+void TMqttFrontEnd::Message(const std::string& topic, const std::string& payload, bool retained) {
+  if (topic == FTopics.HomeAssistantStatus()) {
+    if (payload == "online") {
+      qCInfo(lcMqtt) << "Home Assistant is online: publishing discovery and states again";
+      RepublishAll();
+    }
+    return;
+  }
+  const auto command = FTopics.ParseCommand(topic);
+  if (!command) return;
+  if (retained) {
+    // Kept by the broker, it would run again at every start of the service and every return of
+    // the broker: nobody sent it now.
+    return Refuse(command->Id, "retained command on " + topic +
+                                   " ignored: publish commands without the retain flag");
+  }
+  if (TFleetModule* module = FFleet.Member(command->Id)) return Command(*module, *command, payload);
+  const std::string reason = "unknown module " + LogQuoted(command->Id);
+  qCWarning(lcMqtt).noquote() << Q(reason + " (" + LogQuoted(topic) + ")");
+  Publish(FTopics.Error(command->Id), reason, false);
+}
+
+void TMqttFrontEnd::Command(TFleetModule& module, const TCommandTopic& topic,
+                            const std::string& payload) {
+  const std::string& id = module.Identity().Id;
+  if (!topic.Error.empty()) return Refuse(id, topic.Error);
+  if (topic.Kind == TCommandKind::ckRead) return module.SubmitRead(nullptr);
+  TChannelCommand command;
+  command.Channel = topic.Channel;
+  if (topic.Kind == TCommandKind::ckSet) {
+    const auto action = ParseSetPayload(payload);
+    if (!action)
+      return Refuse(id, "set: unknown payload " + LogQuoted(payload) + " (ON, OFF or TOGGLE)");
+    command.Action = *action == TSetAction::saOn    ? TChannelAction::caOn
+                     : *action == TSetAction::saOff ? TChannelAction::caOff
+                                                    : TChannelAction::caToggle;
+  } else {
+    const auto seconds = ParseResetPayload(payload);
+    if (!seconds)
+      return Refuse(id, "reset: " + LogQuoted(payload) + " is not a number of seconds from " +
+                            std::to_string(MIN_RESET_SECONDS) + " to " +
+                            std::to_string(MAX_RESET_SECONDS));
+    command.Action = TChannelAction::caReset;
+    command.Seconds = *seconds;
+  }
+  // Nobody waits for it: a failure comes back as the module's error event.
+  module.Submit(command, nullptr);
+}
+
+void TMqttFrontEnd::Refuse(const std::string& id, const std::string& reason) {
+  qCWarning(lcMqtt).noquote() << Q(id + ": " + reason);
+  Publish(FTopics.Error(id), reason, false);
+}

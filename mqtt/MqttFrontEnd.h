@@ -1,0 +1,50 @@
+// The fleet on an MQTT broker: each module's info, status, modes, states and power cycles as
+// retained topics, Home Assistant's discovery configs, and the set, reset and read commands.
+// Every retained value is kept here, so that a broker that returns and a Home Assistant that
+// announces itself get everything again; what can't be sent while the broker is away is sent as
+// its current value once it is back. Retained messages on command topics are never acted on:
+// they would run again at every start.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "fleet/EventHub.h"
+#include "mqtt/BrokerLink.h"
+#include "mqtt/Topics.h"
+
+class TFleet;
+class TFleetModule;
+
+class TMqttFrontEnd {
+ public:
+  TMqttFrontEnd(TFleet& fleet, TBrokerLink& broker, TTopics topics);
+  ~TMqttFrontEnd();
+  TMqttFrontEnd(const TMqttFrontEnd&) = delete;
+  TMqttFrontEnd& operator=(const TMqttFrontEnd&) = delete;
+
+  // Kept when retained, sent while the broker is there.
+  void Publish(const std::string& topic, const std::string& payload, bool retained);
+  // The service's own status offline: after the fleet's Shutdown, before the broker's close.
+  void Shutdown();
+
+  const std::map<std::string, std::string>& Retained() const { return FRetained; }
+  const TTopics& Topics() const { return FTopics; }
+
+ private:
+  void Told(const TFleetEvent& event);
+  void PublishInfo(const TFleetModule& module);
+  void PublishCycle(const TFleetModule& module, int channel);
+  void Withdraw(const std::string& id);
+  void BrokerConnected();
+  void RepublishAll();
+  void Message(const std::string& topic, const std::string& payload, bool retained);
+  void Command(TFleetModule& module, const TCommandTopic& topic, const std::string& payload);
+  void Refuse(const std::string& id, const std::string& reason);
+
+  TFleet& FFleet;
+  TBrokerLink& FBroker;
+  TTopics FTopics;
+  std::map<std::string, std::string> FRetained;
+  TEventHub::TSubscription FSubscription;
+};
