@@ -32,8 +32,8 @@ double ReadNumber(const std::string& text, const TNumberRange& range, const std:
 
 int ReadWhole(const std::string& text, const TSettingPlace& place, int least, int most,
               bool seconds) {
-  return static_cast<int>(
-      ReadNumber(text, {double(least), double(most), seconds, false}, place.Name()));
+  return static_cast<int>(ReadNumber(
+      text, {static_cast<double>(least), static_cast<double>(most), seconds, false}, place.Name()));
 }
 
 int64_t ReadMilliseconds(const std::string& text, const TSettingPlace& place, double least,
