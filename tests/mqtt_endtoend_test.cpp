@@ -466,7 +466,7 @@ TEST(MqttEndToEndNetwork, SearchesAdoptUnknownModulesOnlyWhenToldAndUpToTheCap) 
                                              ",listen=" + net.PeerAddress(i) + ",port=5000"});
   TSimProcess modules(args, net.InPeer({}));
   ASSERT_TRUE(modules.Ready()) << modules.Error();
-  setenv("QT_LOGGING_RULES", "twinlink.mqtt.debug=true", 1);  // the bridge's searches, logged
+  setenv("QT_LOGGING_RULES", "twinlink.fleet.debug=true", 1);  // the fleet's searches, logged
   struct TRow {
     const char* Adopt;
     size_t Online;
