@@ -5,27 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSettings>
 #include <cerrno>
 #include <cstring>
-#include <map>
-#include <optional>
-#include <set>
 
 namespace {
 QString Q(const std::string& text) {
   return QString::fromStdString(text);
 }
 
+// A port within a value: "module '10.0.0.5:0': port '0' is not a number from 1 to 65535".
 int PortNumber(const std::string& text, const std::string& what) {
-  bool ok = false;
-  const int port = Q(text).toInt(&ok);
-  if (!ok || port < 1 || port > 65535)
-    throw EConfig(what + ": port '" + text + "' is not a number from 1 to 65535");
-  return port;
+  return static_cast<int>(ReadNumber(text, {1, 65535}, what + ": port"));
 }
 
 // The password file's first line, without its line end. Read with plain reads into one buffer
@@ -58,22 +50,9 @@ std::string ReadPassword(const std::string& path, std::vector<std::string>& warn
   return password;
 }
 
-// The keys each section may have.
-const std::map<std::string, std::set<std::string>> KNOWN_KEYS = {
-    {"mqtt",
-     {"url", "username", "password-file", "ca-file", "client-id", "prefix", "discovery-prefix"}},
-    // the section's name in the bridge's settings files before it became the service
-    {"broker",
-     {"url", "username", "password-file", "ca-file", "client-id", "prefix", "discovery-prefix"}},
-    {"api", {"socket"}},
-    {"http",
-     {"listen", "pdudaemon", "token-file", "read-token-file", "allow-anonymous", "hostnames"}},
-    {"modules", {"addresses", "settings-file", "state-directory", "after-module-restart"}},
-    {"discovery", {"interval", "adopt", "max-modules"}},
-};
 }  // namespace
 
-void ParseBrokerUrl(const std::string& url, TBrokerSettings& broker) {
+void ParseBrokerUrl(const std::string& url, TBrokerSettings& broker, const TSettingPlace& place) {
   // user:password@host: said without the url, which would show the password.
   if (url.find('@') != std::string::npos)
     throw EConfig(
@@ -89,7 +68,7 @@ void ParseBrokerUrl(const std::string& url, TBrokerSettings& broker) {
   broker.Port = broker.Tls ? 8883 : 1883;
   const size_t colon = rest.rfind(':');
   if (colon != std::string::npos && rest.find(']') == std::string::npos) {
-    broker.Port = PortNumber(rest.substr(colon + 1), "broker url '" + url + "'");
+    broker.Port = PortNumber(rest.substr(colon + 1), place.Name() + " '" + url + "'");
     rest = rest.substr(0, colon);
   }
   if (rest.empty() || rest.find_first_of("/ ") != std::string::npos)
@@ -97,14 +76,17 @@ void ParseBrokerUrl(const std::string& url, TBrokerSettings& broker) {
   broker.Host = rest;
 }
 
-std::vector<THostPort> ParseAddresses(const std::string& list) {
+std::vector<THostPort> ParseAddresses(const std::string& list, const TSettingPlace& place) {
+  // A bad port names the setting; the other errors name the module alone.
+  std::string lead;
+  if (!place.Key.empty()) lead = place.Name() + (place.Name().back() == ':' ? " " : ": ");
   std::vector<THostPort> modules;
   for (const QString& item : Q(list).split(QRegularExpression("[,\\s]+"), Qt::SkipEmptyParts)) {
     const std::string text = item.toStdString();
     const size_t colon = text.rfind(':');
     if (colon == std::string::npos) throw EConfig("module '" + text + "' is not ADDRESS:PORT");
     THostPort module{text.substr(0, colon),
-                     PortNumber(text.substr(colon + 1), "module '" + text + "'")};
+                     PortNumber(text.substr(colon + 1), lead + "module '" + text + "'")};
     in_addr address{};
     if (inet_pton(AF_INET, module.Address.c_str(), &address) != 1)
       throw EConfig("module '" + text + "': '" + module.Address + "' is not a dotted IPv4 address");
@@ -113,7 +95,7 @@ std::vector<THostPort> ParseAddresses(const std::string& list) {
   return modules;
 }
 
-THostPort ParseListen(const std::string& text) {
+THostPort ParseListen(const std::string& text, const TSettingPlace& place) {
   std::vector<THostPort> endpoints;
   try {
     endpoints = ParseAddresses(text);
@@ -121,101 +103,9 @@ THostPort ParseListen(const std::string& text) {
     endpoints.clear();
   }
   if (endpoints.size() != 1)
-    throw EConfig("http listen '" + text +
+    throw EConfig(place.Name() + " '" + text +
                   "' is not one ADDRESS:PORT (a dotted IPv4 address, a port 1 to 65535)");
   return endpoints.front();
-}
-
-void ReadConfigFile(const std::string& path, TDaemonConfig& config) {
-  QFile file(Q(path));
-  if (!file.open(QIODevice::ReadOnly))
-    throw EConfig("cannot read the configuration file " + path + ": " +
-                  file.errorString().toStdString());
-  file.close();
-  QSettings ini(Q(path), QSettings::IniFormat);
-  if (ini.status() != QSettings::NoError)
-    throw EConfig("the configuration file " + path + " is not a valid INI file");
-  for (const QString& key : ini.allKeys()) {
-    const QString section = key.section('/', 0, 0), name = key.section('/', 1);
-    if (section == "pdudaemon-aliases" && key.indexOf('/') >= 0) continue;  // names of its own
-    // [watchdog:NAME] sections are the watchdog's own (service/watchdog/WatchdogSettings).
-    if (section.startsWith("watchdog:")) continue;
-    const auto known = KNOWN_KEYS.find(section.toStdString());
-    if (key.indexOf('/') < 0 || known == KNOWN_KEYS.end() ||
-        !known->second.count(name.toStdString()))
-      throw EConfig(path + ": unknown setting '" + key.toStdString() + "' (see twinlinkd --help)");
-  }
-  // A value with commas comes back as a list; join it again.
-  auto text = [&](const char* key) -> std::optional<std::string> {
-    if (!ini.contains(key)) return std::nullopt;
-    return ini.value(key).toStringList().join(",").trimmed().toStdString();
-  };
-  for (const std::string section : {"broker", "mqtt"}) {
-    const auto mqtt = [&](const char* key) { return text((section + "/" + key).c_str()); };
-    if (const auto url = mqtt("url")) {
-      ParseBrokerUrl(*url, config.Broker);
-      config.Mqtt = true;
-    }
-    if (const auto user = mqtt("username")) config.Broker.Username = *user;
-    if (const auto secret = mqtt("password-file")) config.Broker.Password = "@" + *secret;
-    if (const auto ca = mqtt("ca-file")) config.Broker.CaFile = *ca;
-    if (const auto id = mqtt("client-id")) config.Broker.ClientId = *id;
-    if (const auto prefix = mqtt("prefix")) config.Prefix = *prefix;
-    if (const auto prefix = mqtt("discovery-prefix")) config.DiscoveryPrefix = *prefix;
-  }
-  if (const auto socket = text("api/socket")) config.ApiSocket = *socket;
-  if (const auto listen = text("http/listen")) config.HttpListen = ParseListen(*listen);
-  if (const auto listen = text("http/pdudaemon")) config.PduListen = ParseListen(*listen);
-  if (const auto tokens = text("http/token-file")) config.HttpTokenFile = *tokens;
-  if (const auto tokens = text("http/read-token-file")) config.HttpReadTokenFile = *tokens;
-  if (const auto allow = text("http/allow-anonymous")) {
-    if (*allow != "true" && *allow != "false")
-      throw EConfig("http allow-anonymous '" + *allow + "' is neither true nor false");
-    config.AllowAnonymous = *allow == "true";
-  }
-  if (const auto names = text("http/hostnames"))
-    for (const QString& name : Q(*names).split(QRegularExpression("[,\\s]+"), Qt::SkipEmptyParts))
-      config.HttpHostnames.push_back(name.toStdString());
-  ini.beginGroup("pdudaemon-aliases");
-  for (const QString& alias : ini.childKeys()) {
-    const QStringList parts = ini.value(alias).toStringList().join(",").split(',');
-    const std::string where = "pdudaemon alias '" + alias.toStdString() + "'";
-    if (parts.size() != 2 || parts[0].trimmed().isEmpty())
-      throw EConfig(where + " is not 'module, channel'");
-    const QString channel = parts[1].trimmed();
-    if (channel != "1" && channel != "2")
-      throw EConfig(where + ": channel '" + channel.toStdString() + "' is not 1 or 2");
-    config.PduAliases.push_back(
-        {alias.toStdString(), {parts[0].trimmed().toStdString(), channel.toInt()}});
-  }
-  ini.endGroup();
-  if (const auto list = text("modules/addresses")) config.Modules = ParseAddresses(*list);
-  if (const auto names = text("modules/settings-file")) config.SettingsFile = *names;
-  if (const auto folder = text("modules/state-directory")) config.StateFolder = *folder;
-  if (const auto after = text("modules/after-module-restart")) {
-    if (*after != "restore" && *after != "leave")
-      throw EConfig("modules after-module-restart '" + *after + "' is neither restore nor leave");
-    config.RestoreAfterModuleRestart = *after == "restore";
-  }
-  if (const auto interval = text("discovery/interval")) {
-    bool ok = false;
-    config.DiscoveryInterval = Q(*interval).toInt(&ok);
-    if (!ok || config.DiscoveryInterval < 0 || config.DiscoveryInterval > 86400)
-      throw EConfig("discovery interval '" + *interval +
-                    "' is not a number of seconds from 0 to 86400");
-  }
-  if (const auto adopt = text("discovery/adopt")) {
-    if (*adopt != "known" && *adopt != "all")
-      throw EConfig("discovery adopt '" + *adopt + "' is neither known nor all");
-    config.Adopt.Adopt = *adopt == "all" ? TAdopt::adAll : TAdopt::adKnown;
-  }
-  if (const auto most = text("discovery/max-modules")) {
-    bool ok = false;
-    const int count = Q(*most).toInt(&ok);
-    if (!ok || count < 1 || count > 4096)
-      throw EConfig("discovery max-modules '" + *most + "' is not a number from 1 to 4096");
-    config.Adopt.MaxModules = static_cast<size_t>(count);
-  }
 }
 
 std::string ReadTokenFile(const std::string& path, std::vector<std::string>& warnings) {

@@ -1,6 +1,6 @@
-// The bridge's settings: an INI file (--config) and command-line options for the same things,
-// the options winning. Everything is checked here, before anything connects: a bad setting is
-// one clear message (EConfig) and exit code 2.
+// The service's settings: an INI file (--config, read by ConfigFile) and command-line options for
+// the same things, the options winning. Everything is checked here, before anything connects: a bad
+// setting is one clear message (EConfig) and exit code 2.
 #pragma once
 
 #include <QStringList>
@@ -8,9 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "daemon/SettingNumber.h"
 #include "fleet/AdoptRules.h"
 #include "mqtt/MosquittoLink.h"
 #include "platform/Exceptions.h"
+#include "watchdog/WatchdogSettings.h"
 
 struct THostPort {
   std::string Address;
@@ -48,6 +50,7 @@ struct TDaemonConfig {
   std::vector<std::string> HttpHostnames;  // [http] hostnames: names the service is reached by
   // [pdudaemon-aliases] alias = module, channel
   std::vector<std::pair<std::string, std::pair<std::string, int>>> PduAliases;
+  std::vector<TWatchdogSettings> Watchdogs;  // [watchdog:NAME], in the order of the names
 };
 
 // The credentials the packaged unit hands over with LoadCredential=, each with an empty
@@ -57,15 +60,14 @@ constexpr char HTTP_TOKEN_CREDENTIAL[] = "http-token";
 constexpr char HTTP_READ_TOKEN_CREDENTIAL[] = "http-read-token";
 
 // "mqtt://host[:port]" or "mqtts://host[:port]" (ports 1883 and 8883 by default). A user name
-// or password in it is refused, and the url is then not repeated.
-void ParseBrokerUrl(const std::string& url, TBrokerSettings& broker);
+// or password in it is refused, and the url is then not repeated. place: where the url was given,
+// for a bad port's error.
+void ParseBrokerUrl(const std::string& url, TBrokerSettings& broker,
+                    const TSettingPlace& place = {"", "broker", "url"});
 // "10.0.0.5:5000, 10.0.0.6:5000" (commas or blanks between).
-std::vector<THostPort> ParseAddresses(const std::string& list);
+std::vector<THostPort> ParseAddresses(const std::string& list, const TSettingPlace& place = {});
 // "127.0.0.1:8080": one ADDRESS:PORT.
-THostPort ParseListen(const std::string& text);
-// Reads the INI file into config; unknown sections or keys are errors. [mqtt] is also read under
-// its older name [broker].
-void ReadConfigFile(const std::string& path, TDaemonConfig& config);
+THostPort ParseListen(const std::string& text, const TSettingPlace& place = {"", "http", "listen"});
 // A token file's first line, trimmed; an empty one is an error. Like the password file, one that
 // group or others may read is a warning.
 std::string ReadTokenFile(const std::string& path, std::vector<std::string>& warnings);

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "daemon/Config.h"
+#include "daemon/ConfigFile.h"
 #include "fleet/Fleet.h"
 #include "fleet/FleetLog.h"
 #include "fleet/ModuleFinder.h"
@@ -117,7 +118,7 @@ std::string StateFolderOf(const std::string& settingsFile) {
   return folder.empty() ? "." : folder;
 }
 
-TDaemonConfig ParseArguments(QCoreApplication& app, std::vector<TWatchdogSettings>& watchdogs) {
+TDaemonConfig ParseArguments(QCoreApplication& app) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
       "Owns the connection to each Twinlink module and serves the modules to twinlinkctl, the "
@@ -167,15 +168,12 @@ TDaemonConfig ParseArguments(QCoreApplication& app, std::vector<TWatchdogSetting
                                          ProcessAppEnvironment(), TAppProgram::apTool);
   result.SettingsFile = files.SettingsPath;
   result.LogFile = files.LogPath;
-  if (parser.isSet(config)) {
-    ReadConfigFile(parser.value(config).toStdString(), result);
-    watchdogs = ReadWatchdogSettings(parser.value(config).toStdString());
-  }
+  if (parser.isSet(config)) ReadConfigFile(parser.value(config).toStdString(), result);
   const auto value = [&](const QCommandLineOption& option) {
     return parser.value(option).toStdString();
   };
   if (parser.isSet(broker)) {
-    ParseBrokerUrl(value(broker), result.Broker);
+    ParseBrokerUrl(value(broker), result.Broker, {"", "", "--broker"});
     result.Mqtt = true;
   }
   if (parser.isSet(username)) result.Broker.Username = value(username);
@@ -186,22 +184,18 @@ TDaemonConfig ParseArguments(QCoreApplication& app, std::vector<TWatchdogSetting
   if (parser.isSet(settings)) result.SettingsFile = value(settings);
   if (parser.isSet(socket)) result.ApiSocket = value(socket);
   if (parser.isSet(state)) result.StateFolder = value(state);
-  if (parser.isSet(listen)) result.HttpListen = ParseListen(value(listen));
+  if (parser.isSet(listen)) result.HttpListen = ParseListen(value(listen), {"", "", "--listen"});
   if (parser.isSet(log)) {
     result.LogFile = value(log);
     result.LogNamed = true;
   }
   for (const QString& item : parser.values(module)) {
-    for (const THostPort& endpoint : ParseAddresses(item.toStdString()))
+    for (const THostPort& endpoint : ParseAddresses(item.toStdString(), {"", "", "--module"}))
       result.Modules.push_back(endpoint);
   }
-  if (parser.isSet(interval)) {
-    bool ok = false;
-    result.DiscoveryInterval = parser.value(interval).toInt(&ok);
-    if (!ok || result.DiscoveryInterval < 0 || result.DiscoveryInterval > 86400)
-      throw EConfig("--discovery-interval: '" + value(interval) +
-                    "' is not a number of seconds from 0 to 86400");
-  }
+  if (parser.isSet(interval))
+    result.DiscoveryInterval =
+        ReadWhole(value(interval), {"", "", "--discovery-interval"}, 0, 86400, true);
   UseCredential(result, qEnvironmentVariable("CREDENTIALS_DIRECTORY").toStdString());
   if (result.StateFolder.empty()) result.StateFolder = StateFolderOf(result.SettingsFile);
   CheckConfig(result);
@@ -232,9 +226,8 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationVersion(TWINLINK_VERSION);
 
   TDaemonConfig config;
-  std::vector<TWatchdogSettings> watchdogSettings;
   try {
-    config = ParseArguments(app, watchdogSettings);
+    config = ParseArguments(app);
   } catch (const Exception& error) {
     std::fprintf(stderr, "twinlinkd: %s\n", error.what());
     return EXIT_BAD_CONFIG;
@@ -319,7 +312,7 @@ int main(int argc, char** argv) {
   // The API and the page: always on the local socket, on TCP when asked; pdudaemon's routes on a
   // listener of their own. Every request passes the access check first.
   TWatchdogs watchdogs(
-      watchdogSettings, fleet, [&clock] { return clock.elapsed(); },
+      config.Watchdogs, fleet, [&clock] { return clock.elapsed(); },
       [] { return QDateTime::currentMSecsSinceEpoch(); });
   watchdogs.OnPublish = [&](const std::string& id, int channel, const TWatchdogView& view) {
     if (mqtt)

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "daemon/Config.h"
+#include "daemon/ConfigFile.h"
 #include "support/MqttBroker.h"
 #include "support/TempDir.h"
 
@@ -119,6 +120,49 @@ TEST(MqttConfig, RefusesBadSettingsWithAClearMessage) {
     } catch (const EConfig& error) {
       const std::string text = error.what();
       EXPECT_NE(text.find(row.Error), std::string::npos) << text;
+    }
+  }
+}
+
+// Every number of the file is read by one parser, and a bad one names the file, its section
+// and key, and what is accepted.
+TEST(MqttConfig, NumberErrorsNameTheFileSectionAndKey) {
+  struct TRow {
+    const char* Text;
+    const char* Error;  // after "<file>: "
+  };
+  const TRow rows[] = {
+      {"[discovery]\ninterval = 1.5\n",
+       "discovery interval '1.5' is not a number of seconds from 0 to 86400"},
+      {"[discovery]\nmax-modules = 5000\n",
+       "discovery max-modules '5000' is not a number from 1 to 4096"},
+      {"[mqtt]\nurl = mqtt://x:0\n",
+       "mqtt url 'mqtt://x:0': port '0' is not a number from 1 to 65535"},
+      {"[modules]\naddresses = 10.0.0.5:5000, 10.0.0.6:x\n",
+       "modules addresses: module '10.0.0.6:x': port 'x' is not a number from 1 to 65535"},
+      {"[http]\npdudaemon = 127.0.0.1:70000\n",
+       "http pdudaemon '127.0.0.1:70000' is not one ADDRESS:PORT (a dotted IPv4 address, a port "
+       "1 to 65535)"},
+      {"[watchdog:a]\nmodule = m\nchannel = 0\ntargets = tcp://h:1\n",
+       "[watchdog:a] channel: '0' is not a number from 1 to 2"},
+      {"[watchdog:a]\nmodule = m\nchannel = 1\ntargets = tcp://h:1\ntimeout = 0.01\n",
+       "[watchdog:a] timeout: '0.01' is not a number of seconds from 0.05 to 3600"},
+      {"[watchdog:a]\nmodule = m\nchannel = 1\ntargets = tcp://h:1\noff-seconds = 2.5\n",
+       "[watchdog:a] off-seconds: '2.5' is not a number of seconds from 1 to 3600"},
+      {"[watchdog:a]\nmodule = m\nchannel = 1\ntargets = tcp://h:1\narm-after = -1\n",
+       "[watchdog:a] arm-after: '-1' is not a number from 0 to 1000"},
+  };
+  TTempDir folder;
+  const std::string path = folder.File("twinlinkd.ini");
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Text);
+    WriteFile(path, row.Text);
+    TDaemonConfig config;
+    try {
+      ReadConfigFile(path, config);
+      ADD_FAILURE() << "accepted";
+    } catch (const EConfig& error) {
+      EXPECT_EQ(error.what(), path + ": " + row.Error);
     }
   }
 }
@@ -312,6 +356,14 @@ TEST(MqttConfig, ProgramExitsTwoForBadSettings) {
     EXPECT_EQ(missing.Stop(0, 5000), 2);
     EXPECT_NE(ReadFile(folder.File("none.err")).find("cannot read the configuration file"),
               std::string::npos);
+  }
+  {
+    TChildProcess option({program, "--module", "10.0.0.5:5000", "--discovery-interval", "soon"},
+                         folder.File("option.err"));
+    EXPECT_EQ(option.Stop(0, 5000), 2);
+    EXPECT_EQ(ReadFile(folder.File("option.err")),
+              "twinlinkd: --discovery-interval: 'soon' is not a number of seconds from 0 to "
+              "86400\n");
   }
   {
     TChildProcess version({program, "--version"}, folder.File("version.err"));

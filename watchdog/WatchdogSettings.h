@@ -1,6 +1,5 @@
-// The [watchdog:NAME] sections of the service's settings: one watched channel each, its targets
-// and its limits. Everything is checked here, before anything starts: a bad section is one clear
-// message (EConfig) and exit code 2. Times may have a fraction of a second.
+// One watched channel's settings: its targets and its limits, as the service's settings file gives
+// them; its one parser (daemon/) checks them before anything starts.
 #pragma once
 
 #include <cstdint>
@@ -31,11 +30,3 @@ struct TWatchdogSettings {
   int MaxConsecutive = 3;
   bool Enabled = true;
 };
-
-constexpr char WATCHDOG_SECTION[] = "watchdog:";
-
-// "icmp://HOST", "tcp://HOST:PORT", "http://..." or "https://..."; throws EConfig.
-TWatchdogTarget ParseWatchdogTarget(const std::string& text, const std::string& where);
-// Every [watchdog:NAME] section of the INI file at path, in the file's order; throws
-// EConfig (also for two sections on one channel).
-std::vector<TWatchdogSettings> ReadWatchdogSettings(const std::string& path);

@@ -1,38 +1,17 @@
-#include "watchdog/WatchdogSettings.h"
+#include "daemon/WatchdogSections.h"
 
-#include <QSettings>
 #include <QUrl>
-#include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 
+#include "daemon/SettingNumber.h"
 #include "platform/Exceptions.h"
 
 namespace {
-
 const std::set<std::string> KEYS = {"module",      "channel",         "targets",   "interval",
                                     "timeout",     "failures",        "arm-after", "grace",
                                     "off-seconds", "max-consecutive", "enabled"};
-
-int64_t Milliseconds(const std::string& text, const std::string& what, double least, double most) {
-  bool ok = false;
-  const double seconds = QString::fromStdString(text).toDouble(&ok);
-  if (!ok || !std::isfinite(seconds) || seconds < least || seconds > most)
-    throw EConfig(what + ": '" + text + "' is not a number of seconds from " +
-                  QString::number(least).toStdString() + " to " +
-                  QString::number(most).toStdString());
-  return std::llround(seconds * 1000);
-}
-
-int Whole(const std::string& text, const std::string& what, int least, int most) {
-  bool ok = false;
-  const int value = QString::fromStdString(text).toInt(&ok);
-  if (!ok || value < least || value > most)
-    throw EConfig(what + ": '" + text + "' is not a whole number from " + std::to_string(least) +
-                  " to " + std::to_string(most));
-  return value;
-}
-
 }  // namespace
 
 TWatchdogTarget ParseWatchdogTarget(const std::string& text, const std::string& where) {
@@ -64,8 +43,7 @@ TWatchdogTarget ParseWatchdogTarget(const std::string& text, const std::string& 
   return target;
 }
 
-std::vector<TWatchdogSettings> ReadWatchdogSettings(const std::string& path) {
-  QSettings ini(QString::fromStdString(path), QSettings::IniFormat);
+std::vector<TWatchdogSettings> ReadWatchdogSections(QSettings& ini, const std::string& path) {
   std::vector<TWatchdogSettings> result;
   std::map<std::pair<std::string, int>, std::string> watched;  // module text, channel -> name
   for (const QString& group : ini.childGroups()) {
@@ -90,26 +68,27 @@ std::vector<TWatchdogSettings> ReadWatchdogSettings(const std::string& path) {
       if (!value || value->empty()) throw EConfig(where + ": " + key + " is required");
       return *value;
     };
+    const auto place = [&](const char* key) { return TSettingPlace{path, section, key}; };
     settings.Module = required("module");
-    settings.Channel = Whole(required("channel"), where + " channel", 1, 2) - 1;
+    settings.Channel = ReadWhole(required("channel"), place("channel"), 1, 2) - 1;
     for (const QString& item :
          QString::fromStdString(required("targets")).split(',', Qt::SkipEmptyParts))
       settings.Targets.push_back(ParseWatchdogTarget(item.trimmed().toStdString(), where));
     if (settings.Targets.empty()) throw EConfig(where + ": targets is required");
     if (const auto v = text("interval"))
-      settings.IntervalMs = Milliseconds(*v, where + " interval", 0.1, 86400);
+      settings.IntervalMs = ReadMilliseconds(*v, place("interval"), 0.1, 86400);
     if (const auto v = text("timeout"))
-      settings.TimeoutMs = Milliseconds(*v, where + " timeout", 0.05, 3600);
+      settings.TimeoutMs = ReadMilliseconds(*v, place("timeout"), 0.05, 3600);
     if (const auto v = text("failures"))
-      settings.Failures = Whole(*v, where + " failures", 1, 1000);
+      settings.Failures = ReadWhole(*v, place("failures"), 1, 1000);
     if (const auto v = text("arm-after"))
-      settings.ArmAfter = Whole(*v, where + " arm-after", 0, 1000);
+      settings.ArmAfter = ReadWhole(*v, place("arm-after"), 0, 1000);
     if (const auto v = text("grace"))
-      settings.GraceMs = Milliseconds(*v, where + " grace", 0, 86400);
+      settings.GraceMs = ReadMilliseconds(*v, place("grace"), 0, 86400);
     if (const auto v = text("off-seconds"))
-      settings.OffSeconds = Whole(*v, where + " off-seconds", 1, 3600);
+      settings.OffSeconds = ReadWhole(*v, place("off-seconds"), 1, 3600, true);
     if (const auto v = text("max-consecutive"))
-      settings.MaxConsecutive = Whole(*v, where + " max-consecutive", 1, 1000);
+      settings.MaxConsecutive = ReadWhole(*v, place("max-consecutive"), 1, 1000);
     if (const auto v = text("enabled")) {
       if (*v != "true" && *v != "false")
         throw EConfig(where + " enabled: '" + *v + "' is neither true nor false");

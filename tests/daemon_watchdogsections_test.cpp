@@ -1,12 +1,11 @@
-// The [watchdog:NAME] sections: defaults, fractions of a second, and one clear error per bad
-// section (the service then exits with code 2).
+// The [watchdog:NAME] sections, read with the rest of the settings file: defaults, fractions of
+// a second, and one clear error per bad section (the service then exits with code 2).
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "daemon/Config.h"
+#include "daemon/ConfigFile.h"
 #include "support/TempDir.h"
-#include "watchdog/WatchdogSettings.h"
 
 namespace {
 
@@ -14,6 +13,12 @@ std::string Write(const TTempDir& folder, const std::string& text) {
   const std::string path = folder.File("twinlinkd.ini");
   std::ofstream(path) << text;
   return path;
+}
+
+std::vector<TWatchdogSettings> ReadWatchdogSettings(const std::string& path) {
+  TDaemonConfig config;
+  ReadConfigFile(path, config);
+  return config.Watchdogs;
 }
 
 TEST(WatchdogSettings, DefaultsAndValues) {
@@ -46,9 +51,11 @@ TEST(WatchdogSettings, DefaultsAndValues) {
   EXPECT_EQ(router.GraceMs, 300000);
   EXPECT_EQ(router.OffSeconds, 30);
   EXPECT_EQ(router.MaxConsecutive, 3);
-  // The rest of the service's settings reads past these sections.
+  // The rest of the service's settings is read with these sections.
   TDaemonConfig config;
-  EXPECT_NO_THROW(ReadConfigFile(folder.File("twinlinkd.ini"), config));
+  ReadConfigFile(folder.File("twinlinkd.ini"), config);
+  EXPECT_EQ(config.Modules, (std::vector<THostPort>{{"127.0.0.1", 5000}}));
+  EXPECT_EQ(config.Watchdogs.size(), 2u);
 }
 
 TEST(WatchdogSettings, ErrorsNameTheSectionAndTheFault) {
