@@ -88,7 +88,9 @@ bool TWatchdog::Look() {
   const TChannelView& channel = module->Channels[FSettings.Channel];
   const bool offByHand = module->Online && channel.Mode < 2 && channel.State && !channel.On;
   FMachine.Pause(module->Lent || offByHand || channel.ResetSecondsLeft.has_value());
-  return true;
+  // Nothing is checked, and no check counts, before the channel's state is read: a channel an
+  // operator switched off must never be armed on.
+  return module->Online && channel.State.has_value();
 }
 
 void TWatchdog::Tick() {
