@@ -37,17 +37,8 @@ TServiceAnswer TServiceClient::Put(const std::string& path, const std::string& j
 TServiceAnswer TServiceClient::Send(const char* method, const std::string& path,
                                     const std::string* json, long timeoutMs) const {
   TServiceRequest request(FSocket, method, path, json);
-  if (!request.Handle()) return {0, "", "libcurl could not start"};
-  curl_easy_setopt(request.Handle(), CURLOPT_TIMEOUT_MS, timeoutMs);
-  TServiceAnswer answer;
-  const CURLcode result = curl_easy_perform(request.Handle());
-  answer.Body = request.Body();
-  if (result != CURLE_OK) {
-    answer.Error = request.Error()[0] ? request.Error() : curl_easy_strerror(result);
-    return answer;
-  }
-  answer.Status = static_cast<int>(request.Status());
-  return answer;
+  request.Run(timeoutMs);
+  return request.Answer();
 }
 
 std::string ServiceError(const std::string& body, const std::string& fallback) {

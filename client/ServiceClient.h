@@ -1,15 +1,11 @@
-// Requests to the service's API over its Unix socket (libcurl), for twinlinkctl: each call
+// Requests to the service's API over its Unix socket, for twinlinkctl: each call
 // blocks until the answer or the timeout. The service answers a command once the module has
 // acknowledged it, so a reset's call lasts as long as the power cycle.
 #pragma once
 
 #include <string>
 
-struct TServiceAnswer {
-  int Status = 0;    // 0 when no answer came: Error says why
-  std::string Body;  // JSON
-  std::string Error;
-};
+#include "client/ServiceRequest.h"
 
 class TServiceClient {
  public:

@@ -18,6 +18,8 @@
 
 #include "platform/RequestQueue.h"
 
+class TServiceRequest;
+
 enum class TLoanState {
   lsNotServed,  // the service does not serve the module: connect directly
   lsGranted,    // lent: connect, and keep the loan while connected
@@ -31,7 +33,7 @@ class TServiceLoan {
 
   // module: "ADDRESS:PORT". answered runs once, on this thread's event loop, unless the loan
   // is destroyed first.
-  TServiceLoan(std::string socketPath, std::string module, TAnswered answered);
+  TServiceLoan(const std::string& socketPath, const std::string& module, TAnswered answered);
   ~TServiceLoan();  // releases the loan, at once
   TServiceLoan(const TServiceLoan&) = delete;
   TServiceLoan& operator=(const TServiceLoan&) = delete;
@@ -41,8 +43,6 @@ class TServiceLoan {
   void Answer(TLoanState state, const std::string& reason);  // the asking thread
   void Deliver();                                            // the loan's own thread
 
-  std::string FSocket;
-  std::string FModule;
   TAnswered FAnswered;
   // The answer crosses from the asking thread by this queue (its descriptor wakes the event
   // loop), the reason beside it.
@@ -52,6 +52,8 @@ class TServiceLoan {
   std::string FReason;
   std::atomic<bool> FRelease{false};
   std::atomic<bool> FAnswerSent{false};
-  void* FMulti = nullptr;  // the transfer's libcurl multi handle, woken to release
+  // Whether the service serves the module, then the loan itself: both stopped to release.
+  std::unique_ptr<TServiceRequest> FAsk;
+  std::unique_ptr<TServiceRequest> FLend;
   std::thread FThread;
 };

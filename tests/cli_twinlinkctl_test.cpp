@@ -496,6 +496,27 @@ TEST_F(Twinlinkctl, LogFileInUseIsRefusedAndVerboseWritesEventLines) {
   holder.waitForFinished(2000);
 }
 
+// Without a service the tool needs no HTTP client, TLS or Qt Network library, and loads none: the
+// dynamic loader names every file it loads, at start or later (what they cost: scripts/bench-cli).
+TEST_F(Twinlinkctl, WithoutAServiceLoadsNoHttpTlsOrNetworkLibrary) {
+  TSimProcess sim({});
+  ASSERT_TRUE(sim.Ready()) << sim.Error();
+  const std::vector<std::vector<std::string>> runs = {{"--version"}, {"on", Module(sim), "1"}};
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(args.front());
+    TCliRun run;
+    // XDG_RUNTIME_DIR without a service in it: the tool looks for one and goes directly.
+    run.Environment = {{"LD_DEBUG", "files"}, {"XDG_RUNTIME_DIR", FFolder.Path()}};
+    std::vector<std::string> argv = {"--settings", FFolder.File("settings.ini")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const TCliResult result = RunCli(argv, run);
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_NE(result.Err.find("file=libQt6Core.so"), std::string::npos) << "no loader report";
+    for (const char* library : {"libcurl", "libssl", "libcrypto", "libgnutls", "libQt6Network"})
+      EXPECT_EQ(result.Err.find(std::string("file=") + library), std::string::npos) << library;
+  }
+}
+
 TEST_F(Twinlinkctl, HelpAndVersion) {
   const auto help = Run({"--help"});
   EXPECT_EQ(help.ExitCode, 0);

@@ -1,5 +1,5 @@
 // How twinlinkctl and the window find and ask the service: the socket search (including a user
-// who may not open the socket), and requests through libcurl to the real HTTP server.
+// who may not open the socket), and requests to the real HTTP server.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,7 +102,7 @@ TEST(ServiceClient, AsksOverTheSocketAndSaysWhenNoAnswerCame) {
   const TServiceClient client(path);
 
   const TServiceAnswer got = Served([&] { return client.Get("/api/v1/modules", 3000); });
-  EXPECT_EQ(got.Status, 200);
+  EXPECT_EQ(got.Status, 200) << got.Error;
   EXPECT_EQ(got.Body, "GET /api/v1/modules - ");
   const TServiceAnswer posted = Served([&] {
     return client.Post("/api/v1/modules/" + PathSegment("Boiler room/2") + "/read", "{}", 3000);
