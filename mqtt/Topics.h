@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "relay/PowerCycle.h"
+
 // "02544c01a000" from "02:54:4C:01:A0:00"; "10_0_0_5_5000" when the MAC is unknown.
 std::string ModuleIdOf(const std::string& mac, const std::string& address, int port);
 
@@ -54,8 +56,5 @@ class TTopics {
 enum class TSetAction { saOn, saOff, saToggle };
 std::optional<TSetAction> ParseSetPayload(const std::string& payload);
 
-constexpr int MIN_RESET_SECONDS = 1;
-constexpr int MAX_RESET_SECONDS = 3600;
-constexpr int DEFAULT_RESET_SECONDS = 30;
-// reset: empty for 30 seconds, or whole seconds from 1 to 3600.
-std::optional<int> ParseResetPayload(const std::string& payload);
+// reset: empty (or blank) for the default seconds, else as ParseResetSeconds takes them.
+TResetSeconds ParseResetPayload(const std::string& payload);

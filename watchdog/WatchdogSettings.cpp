@@ -7,6 +7,7 @@
 #include <set>
 
 #include "platform/Exceptions.h"
+#include "relay/PowerCycle.h"
 
 namespace {
 
@@ -106,8 +107,11 @@ std::vector<TWatchdogSettings> ReadWatchdogSettings(const std::string& path) {
       settings.ArmAfter = Whole(*v, where + " arm-after", 0, 1000);
     if (const auto v = text("grace"))
       settings.GraceMs = Milliseconds(*v, where + " grace", 0, 86400);
-    if (const auto v = text("off-seconds"))
-      settings.OffSeconds = Whole(*v, where + " off-seconds", 1, 3600);
+    if (const auto v = text("off-seconds")) {
+      const TResetSeconds seconds = ParseResetSeconds(*v);
+      if (!seconds.Valid()) throw EConfig(where + " off-seconds: '" + *v + "': " + seconds.Error);
+      settings.OffSeconds = seconds.Seconds;
+    }
     if (const auto v = text("max-consecutive"))
       settings.MaxConsecutive = Whole(*v, where + " max-consecutive", 1, 1000);
     if (const auto v = text("enabled")) {
