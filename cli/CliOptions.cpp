@@ -10,7 +10,8 @@ namespace {
 const char USAGE_LINE[] =
     "Usage: twinlinkctl [--settings FILE] [--json] [--timeout SECONDS] [--direct | --socket PATH]\n"
     "                   COMMAND ...\n";
-const char COMMANDS_TEXT[] = R"(Reads, switches and power-cycles Twinlink relay modules.
+// The commands, the reset's line without its range (CommandsText adds it).
+const char COMMANDS_HEAD[] = R"(Reads, switches and power-cycles Twinlink relay modules.
 Commands:
   discover [--wait SECONDS] [--target ADDRESS]   one search; lists MAC, address, port, name
   status  [MODULE...]                configuration and both channels' states; no MODULE:
@@ -18,7 +19,9 @@ Commands:
   on      MODULE CHANNEL             drive the channel to "Power On" / "Closed Contact"
   off     MODULE CHANNEL             drive the channel to "Power Off" / "Opened Contact"
   read    MODULE [CHANNEL]           read and print the state(s)
-  reset   MODULE CHANNEL [--seconds N] [--deadline SECONDS]   timed power cycle (default 30 s)
+  reset   MODULE CHANNEL [--seconds N] [--deadline SECONDS]   timed power cycle: N seconds
+                                     at the reset level, )";
+const char COMMANDS_TAIL[] = R"(
   name    MODULE NAME                store the module's name in the settings file (or the
                                      service's, when it serves the module)
   watchdog list | enable NAME | disable NAME | clear NAME   the service's watchdogs (enable
@@ -29,6 +32,11 @@ When the service twinlinkd runs, a module it serves is asked through it (names f
 settings); other modules, and all with --direct, are connected to directly. discover is
 always direct.
 )";
+
+std::string CommandsText() {
+  return COMMANDS_HEAD + ResetSecondsRange() + " (default " +
+         std::to_string(DEFAULT_RESET_SECONDS) + ")" + COMMANDS_TAIL;
+}
 
 const char EXAMPLES[] = R"(
 Examples:
@@ -87,14 +95,14 @@ int Channel(const QString& text) {
 }  // namespace
 
 std::string UsageText() {
-  const std::string commands = COMMANDS_TEXT;
+  const std::string commands = CommandsText();
   return USAGE_LINE + commands.substr(commands.find('\n') + 1);
 }
 
 TParsedCommandLine ParseCommandLine(const QStringList& arguments,
                                     const std::string& defaultSettings) {
   QCommandLineParser parser;
-  parser.setApplicationDescription(COMMANDS_TEXT);
+  parser.setApplicationDescription(QString::fromStdString(CommandsText()));
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   const QCommandLineOption help({"h", "help"}, "Shows this help.");
   const QCommandLineOption version("version", "Shows the version.");
@@ -114,8 +122,11 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments,
                                   "and every network card's broadcast address (a "
                                   "directed broadcast, or one module's address).",
                                   "ADDRESS");
-  const QCommandLineOption seconds("seconds", "reset: seconds at the reset level (default 30).",
-                                   "N");
+  const QCommandLineOption seconds(
+      "seconds",
+      QString::fromStdString("reset: " + ResetSecondsRange() + " s at the reset level (default " +
+                             std::to_string(DEFAULT_RESET_SECONDS) + ")."),
+      "N");
   const QCommandLineOption deadline(
       "deadline", "reset: give up restoring SECONDS after the wait (default 300).", "SECONDS");
   const QCommandLineOption direct(
@@ -166,11 +177,10 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments,
   if (parser.isSet(wait)) options.WaitMs = Milliseconds(parser.value(wait), "wait", 0.01, 60);
   if (parser.isSet(target)) options.Target = parser.value(target).toStdString();
   if (parser.isSet(seconds)) {
-    bool ok = false;
-    options.ResetSeconds = parser.value(seconds).toInt(&ok);
-    if (!ok || options.ResetSeconds < 1 || options.ResetSeconds > 86400)
-      throw TUsageError("--seconds: '" + parser.value(seconds).toStdString() +
-                        "' is not a whole number of seconds from 1 to 86400");
+    const std::string text = parser.value(seconds).toStdString();
+    const TResetSeconds checked = ParseResetSeconds(text);
+    if (!checked.Valid()) throw TUsageError("--seconds: '" + text + "': " + checked.Error);
+    options.ResetSeconds = checked.Seconds;
   }
   options.Direct = parser.isSet(direct);
   options.SocketPath = parser.value(socket).toStdString();

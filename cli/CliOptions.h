@@ -23,7 +23,7 @@ struct TCliOptions {
   std::string Target = "255.255.255.255";
   std::vector<std::string> Modules;
   int Channel = 0;  // 1 or 2; 0: both (read)
-  int ResetSeconds = 30;
+  int ResetSeconds = DEFAULT_RESET_SECONDS;
   int DeadlineMs = RESTORE_DEADLINE_MS;
   std::string Name;
   std::string WatchdogAction;  // list, enable, disable or clear

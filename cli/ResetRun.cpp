@@ -59,15 +59,14 @@ void TResetRun::Ready() {
 
 void TResetRun::Done() {
   if (FPhase == TPhase::rpToReset) {
-    FAtResetLevel.start();
-    FPhase = TPhase::rpWaiting;
-    FWait.start(FReset.Seconds * 1000);
+    StartWait();
     if (FInterrupted) WaitOver();
     return;
   }
   if (FPhase != TPhase::rpRestoring) return;
   const TCustomRelay* relay = FSession->Relay(ChannelIndex());
-  const bool restored = relay && relay->RelayBitClear() == (relay->ResetLevel() == 0);
+  // A clear bit is the relay pin at Hi.
+  const bool restored = relay && relay->RelayBitClear() == Cycle().RestorePinHigh();
   const std::string held = "at the reset level for " + SecondsText(FAtResetLevel.elapsed());
   if (restored)
     Finish(0, "", FInterrupted ? "interrupted; " + held : held);
@@ -82,9 +81,7 @@ void TResetRun::Failed(TSessionFailure failure, const std::string& text) {
       return Finish(ExitCodeOf(failure), text, "");
     case TPhase::rpToReset:
       // The reset level may have been reached without its acknowledgement: wait and restore.
-      FAtResetLevel.start();
-      FPhase = TPhase::rpWaiting;
-      FWait.start(FReset.Seconds * 1000);
+      StartWait();
       break;
     case TPhase::rpRestoring:
       FPhase = TPhase::rpWaiting;  // restore again once connected
@@ -96,6 +93,16 @@ void TResetRun::Failed(TSessionFailure failure, const std::string& text) {
   FLog->Log("Connection lost (" + text + "); connecting again in " + SecondsText(FBackoff.NextMs()),
             llWarning);
   ScheduleReconnect();
+}
+
+TPowerCycle TResetRun::Cycle() const {
+  return TPowerCycle(FSession->Channel(ChannelIndex()).Mode, FReset.Seconds);
+}
+
+void TResetRun::StartWait() {
+  FAtResetLevel.start();
+  FPhase = TPhase::rpWaiting;
+  FWait.start(static_cast<int>(Cycle().WaitMs()));
 }
 
 void TResetRun::ScheduleReconnect() {

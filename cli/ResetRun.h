@@ -18,7 +18,7 @@
 
 struct TResetSettings {
   int Channel = 1;  // 1 or 2
-  int Seconds = 30;
+  int Seconds = DEFAULT_RESET_SECONDS;
   int DeadlineMs = RESTORE_DEADLINE_MS;
 };
 
@@ -42,6 +42,9 @@ class TResetRun {
   void Ready();
   void Done();
   void Failed(TSessionFailure failure, const std::string& text);
+  TPowerCycle Cycle() const;
+  // The reset level is reached (or may have been): the wait for the restore starts.
+  void StartWait();
   void WaitOver();
   void Restore();
   void ScheduleReconnect();

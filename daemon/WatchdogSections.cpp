@@ -7,6 +7,7 @@
 
 #include "daemon/SettingNumber.h"
 #include "platform/Exceptions.h"
+#include "relay/PowerCycle.h"
 
 namespace {
 const std::set<std::string> KEYS = {"module",      "channel",         "targets",   "interval",
@@ -85,8 +86,12 @@ std::vector<TWatchdogSettings> ReadWatchdogSections(QSettings& ini, const std::s
       settings.ArmAfter = ReadWhole(*v, place("arm-after"), 0, 1000);
     if (const auto v = text("grace"))
       settings.GraceMs = ReadMilliseconds(*v, place("grace"), 0, 86400);
-    if (const auto v = text("off-seconds"))
-      settings.OffSeconds = ReadWhole(*v, place("off-seconds"), 1, 3600, true);
+    if (const auto v = text("off-seconds")) {
+      const TResetSeconds seconds = ParseResetSeconds(*v);
+      if (!seconds.Valid())
+        throw EConfig(place("off-seconds").Name() + " '" + *v + "': " + seconds.Error);
+      settings.OffSeconds = seconds.Seconds;
+    }
     if (const auto v = text("max-consecutive"))
       settings.MaxConsecutive = ReadWhole(*v, place("max-consecutive"), 1, 1000);
     if (const auto v = text("enabled")) {

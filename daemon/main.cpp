@@ -35,6 +35,7 @@
 #include "platform/QtTimer.h"
 #include "platform/SignalPipe.h"
 #include "platform/Version.h"
+#include "relay/PowerCycle.h"
 #include "session/ReconnectingSession.h"
 #include "watchdog/Watchdogs.h"
 
@@ -95,7 +96,7 @@ Settings file (--config, /etc/twinlinkd/twinlinkd.ini for the system service), I
   failures = 5                       ; failed checks in a row before a power cycle
   arm-after = 1                      ; good checks before it acts (at start, enable, give-up)
   grace = 300                        ; seconds after a cycle before checks count again
-  off-seconds = 30                   ; the power cycle's off time
+  off-seconds = @RESET_DEFAULT@                   ; the power cycle's off time, @RESET_RANGE@ s
   max-consecutive = 3                ; cycles without a good check before it gives up
   enabled = true
   Never watch a channel that powers the host running twinlinkd.
@@ -106,6 +107,10 @@ Example:
   twinlinkctl status
   curl --unix-socket $XDG_RUNTIME_DIR/twinlinkd/api.sock http://localhost/api/v1/modules
   mosquitto_pub -t twinlink/10_0_0_5_5000/1/set -m ON
+  mosquitto_pub -t twinlink/10_0_0_5_5000/1/reset -m 60
+
+A power cycle's seconds, wherever asked for (the API, MQTT, pdudaemon's delay, off-seconds): a
+whole number from @RESET_RANGE@; @RESET_DEFAULT@ when not given (pdudaemon's routes: @PDU_DEFAULT@).
 
 Exit codes: 0 stopped by SIGTERM or SIGINT, 1 failure, 2 bad settings (also a login the
 broker refuses or a broker certificate that can't be verified: not tried again).)";
@@ -150,7 +155,12 @@ TDaemonConfig ParseArguments(QCoreApplication& app) {
   if (!parser.parse(app.arguments())) throw EConfig(parser.errorText().toStdString());
   if (parser.isSet("help")) {
     std::fputs(parser.helpText().toStdString().c_str(), stdout);
-    std::puts(EXAMPLE);
+    std::puts(QString(EXAMPLE)
+                  .replace("@RESET_RANGE@", QString::fromStdString(ResetSecondsRange()))
+                  .replace("@RESET_DEFAULT@", QString::number(DEFAULT_RESET_SECONDS))
+                  .replace("@PDU_DEFAULT@", QString::number(TPduRoutes::DEFAULT_DELAY))
+                  .toStdString()
+                  .c_str());
     std::exit(0);
   }
   if (parser.isSet("version")) {

@@ -15,11 +15,6 @@ std::string Number(int channel) {
   return std::to_string(channel + 1);
 }
 
-bool RestoreLeavesOn(int mode) {
-  const TRelayDisplay after = AfterPowerCycle(mode);
-  return after == rdPowerOn || after == rdContactClosed;
-}
-
 std::string SecondsText(int64_t ms) {
   return QString::number(static_cast<double>(ms) / 1000.0, 'f', 1).toStdString() + " s";
 }
@@ -241,8 +236,9 @@ void TFleetModule::Run(TStepCommand command) {
           std::to_string(command.Seconds) + " s");
       // Written down before the first command goes out: a crash from here on is restored by the
       // next start.
-      FRestoreOn[command.Channel] = RestoreLeavesOn(FModule->Mode(command.Channel));
-      RecordCycle(command.Channel, command.Seconds * int64_t{1000});
+      FRestoreOn[command.Channel] = TPowerCycle(FModule->Mode(command.Channel)).RestoresOn();
+      RecordCycle(command.Channel,
+                  TPowerCycle(FModule->Mode(command.Channel), command.Seconds).WaitMs());
       FModule->StartReset(command.Channel);
       FRunning = std::move(command);
       return;
@@ -261,7 +257,7 @@ void TFleetModule::Ended(bool ok, const std::string& error) {
   const TCommandResult result = ok ? TCommandResult::crOk : TCommandResult::crNotAcknowledged;
   if (command.Step == TStep::qsReset && ok) {
     FResetDone[channel] = std::move(command.Done);  // answered by the restore
-    const int64_t wait = FResetSeconds[channel] * int64_t{1000};
+    const int64_t wait = TPowerCycle(FModule->Mode(channel), FResetSeconds[channel]).WaitMs();
     RecordCycle(channel, wait);  // the due time, counted from the acknowledgement
     StartWait(channel, wait);
   } else if (command.Step == TStep::qsReset || command.Step == TStep::qsFinishReset) {
@@ -317,7 +313,8 @@ void TFleetModule::LinkChanged(bool up) {
     if (command.Step == TStep::qsReset) {
       // The reset level may have been reached unacknowledged: wait, then restore.
       FResetDone[command.Channel] = std::move(command.Done);
-      const int64_t wait = FResetSeconds[command.Channel] * int64_t{1000};
+      const int64_t wait =
+          TPowerCycle(FModule->Mode(command.Channel), FResetSeconds[command.Channel]).WaitMs();
       RecordCycle(command.Channel, wait);
       StartWait(command.Channel, wait);
     } else if (command.Step == TStep::qsFinishReset) {

@@ -4,8 +4,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <cmath>
 
 #include "http/ApiJson.h"
+#include "relay/PowerCycle.h"
 #include "session/ModuleSession.h"
 
 namespace {
@@ -182,14 +184,10 @@ void TApi::Channel(const std::string& id, const std::string& channel, const std:
   command.Action = action->second;
   command.Seconds = DEFAULT_RESET_SECONDS;
   if (object->contains("seconds")) {
-    const QJsonValue seconds = (*object)["seconds"];
-    const double value = seconds.toDouble(-1);
-    if (!seconds.isDouble() || value != static_cast<int>(value) || value < MIN_RESET_SECONDS ||
-        value > MAX_RESET_SECONDS)
-      return exchange->Respond(Error(400, "seconds: a whole number from " +
-                                              std::to_string(MIN_RESET_SECONDS) + " to " +
-                                              std::to_string(MAX_RESET_SECONDS)));
-    command.Seconds = static_cast<int>(value);
+    // Anything but a JSON number (a text of one too) is refused, as NaN.
+    const TResetSeconds checked = CheckResetSeconds((*object)["seconds"].toDouble(std::nan("")));
+    if (!checked.Valid()) return exchange->Respond(Error(400, checked.Error));
+    command.Seconds = checked.Seconds;
   }
   FFleet.Command(id, command,
                  [this, exchange, id](TCommandResult result, const std::string& error) {

@@ -17,9 +17,6 @@
 class TApi {
  public:
   static constexpr char PREFIX[] = "/api/v1/";
-  static constexpr int MIN_RESET_SECONDS = 1;
-  static constexpr int MAX_RESET_SECONDS = 3600;
-  static constexpr int DEFAULT_RESET_SECONDS = 30;
 
   // watchdogs: none when the service runs none (the routes then list none).
   explicit TApi(TFleetApi& fleet, TWatchdogsApi* watchdogs = nullptr);

@@ -1,6 +1,9 @@
 #include "http/Page.h"
 
 #include <QFile>
+#include <utility>
+
+#include "relay/PowerCycle.h"
 
 // The resources live in the service's static library: registered by name so the linker keeps
 // them. Outside any namespace, as Q_INIT_RESOURCE declares a global function.
@@ -30,6 +33,14 @@ constexpr TAssetFile ASSET_FILES[] = {
     {"/favicon.svg", ":/page/favicon.svg", "image/svg+xml"},
 };
 
+// What the assets name by a placeholder, filled in once as they are loaded: the power cycle's
+// default and limits, which the page's form takes from its HTML.
+const std::pair<const char*, int> FILLED[] = {
+    {"@MIN_RESET_SECONDS@", MIN_RESET_SECONDS},
+    {"@MAX_RESET_SECONDS@", MAX_RESET_SECONDS},
+    {"@DEFAULT_RESET_SECONDS@", DEFAULT_RESET_SECONDS},
+};
+
 }  // namespace
 
 TPage::TPage() {
@@ -37,7 +48,10 @@ TPage::TPage() {
   for (const TAssetFile& file : ASSET_FILES) {
     QFile resource(file.Resource);
     if (!resource.open(QIODevice::ReadOnly)) continue;  // not built in: answered as unknown
-    FAssets[file.Path] = {file.ContentType, resource.readAll().toStdString()};
+    QByteArray body = resource.readAll();
+    for (const auto& [placeholder, value] : FILLED)
+      body.replace(placeholder, QByteArray::number(value));
+    FAssets[file.Path] = {file.ContentType, body.toStdString()};
   }
 }
 

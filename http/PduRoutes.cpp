@@ -1,6 +1,6 @@
 #include "http/PduRoutes.h"
 
-#include "http/Api.h"
+#include "relay/PowerCycle.h"
 
 namespace {
 const char ACCEPTED[] = "OK - accepted request";
@@ -14,15 +14,6 @@ std::optional<std::string> Value(const THttpRequest& request, const char* name) 
   const auto found = request.Query.find(name);
   if (found == request.Query.end()) return std::nullopt;
   return found->second;
-}
-
-// A whole number from low to high, digits only.
-std::optional<int> Whole(const std::string& text, int low, int high) {
-  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
-    return std::nullopt;
-  const int value = std::stoi(text);
-  if (value < low || value > high) return std::nullopt;
-  return value;
 }
 
 // What a log line quotes of a request: printable ASCII only, cut short.
@@ -89,13 +80,9 @@ void TPduRoutes::Handle(const THttpRequest& request,
                                    : TChannelAction::caReset;
   command.Seconds = DEFAULT_DELAY;
   if (const auto delay = Value(request, "delay")) {
-    const auto seconds = Whole(*delay, TApi::MIN_RESET_SECONDS, TApi::MAX_RESET_SECONDS);
-    if (!seconds)
-      return Fail(exchange, what,
-                  "delay: a whole number of seconds from " +
-                      std::to_string(TApi::MIN_RESET_SECONDS) + " to " +
-                      std::to_string(TApi::MAX_RESET_SECONDS));
-    command.Seconds = *seconds;
+    const TResetSeconds seconds = ParseResetSeconds(*delay);
+    if (!seconds.Valid()) return Fail(exchange, what, "delay: " + seconds.Error);
+    command.Seconds = seconds.Seconds;
   }
   FFleet.Command(*id, command,
                  [this, exchange, what, id = *id](TCommandResult result, const std::string& error) {

@@ -2,7 +2,8 @@
 //   GET /power/control/on|off|reboot?hostname=H&port=N[&delay=S]   or  ?alias=A
 // H is a module as the API names it (ID, MAC, stored name, ADDRESS:PORT) or its address; N the
 // channel, 1 or 2; an alias stands for both ([pdudaemon-aliases]). on and off are the channel's
-// power state in its mode, reboot its power cycle with `delay` seconds off.
+// power state in its mode, reboot its power cycle with `delay` seconds off (pdudaemon's 5 when
+// not given; otherwise as every front-end takes them, ParseResetSeconds).
 // Unlike pdudaemon, the answer waits for the module: 200 "OK - accepted request" only once it
 // has acknowledged (a reboot: its restore), anything else 500 "Invalid request" with the reason
 // in the service's log. These are GET routes that change state, as pdudaemon's are: the access

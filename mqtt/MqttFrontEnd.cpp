@@ -167,13 +167,10 @@ void TMqttFrontEnd::Command(TFleetModule& module, const TCommandTopic& topic,
                      : *action == TSetAction::saOff ? TChannelAction::caOff
                                                     : TChannelAction::caToggle;
   } else {
-    const auto seconds = ParseResetPayload(payload);
-    if (!seconds)
-      return Refuse(id, "reset: " + LogQuoted(payload) + " is not a number of seconds from " +
-                            std::to_string(MIN_RESET_SECONDS) + " to " +
-                            std::to_string(MAX_RESET_SECONDS));
+    const TResetSeconds seconds = ParseResetPayload(payload);
+    if (!seconds.Valid()) return Refuse(id, "reset: " + LogQuoted(payload) + ": " + seconds.Error);
     command.Action = TChannelAction::caReset;
-    command.Seconds = *seconds;
+    command.Seconds = seconds.Seconds;
   }
   // Nobody waits for it: a failure comes back as the module's error event.
   module.Submit(command, nullptr);

@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <cstdio>
 
+#include "relay/PowerCycle.h"
+
 namespace {
 QString Q(const std::string& text) {
   return QString::fromStdString(text);
@@ -74,7 +76,7 @@ std::string ButtonConfigJson(const TTopics& topics, const TModuleIdentity& ident
   entity["name"] = Q("Channel " + number + " power cycle");
   entity["unique_id"] = Q("twinlink_" + identity.Id + "_" + number + "_reset");
   entity["command_topic"] = Q(topics.Channel(identity.Id, channel, "reset"));
-  entity["payload_press"] = "30";
+  entity["payload_press"] = QString::number(DEFAULT_RESET_SECONDS);
   entity["device_class"] = "restart";
   return Compact(entity);
 }

@@ -67,13 +67,7 @@ std::optional<TSetAction> ParseSetPayload(const std::string& payload) {
   return std::nullopt;
 }
 
-std::optional<int> ParseResetPayload(const std::string& payload) {
-  const std::string text = Trimmed(payload);
-  if (text.empty()) return DEFAULT_RESET_SECONDS;
-  if (text.size() > 4 ||
-      !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
-    return std::nullopt;
-  const int seconds = std::stoi(text);
-  if (seconds < MIN_RESET_SECONDS || seconds > MAX_RESET_SECONDS) return std::nullopt;
-  return seconds;
+TResetSeconds ParseResetPayload(const std::string& payload) {
+  if (Trimmed(payload).empty()) return {DEFAULT_RESET_SECONDS, ""};
+  return ParseResetSeconds(payload);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fleet/ModuleModel.h"
+#include "relay/PowerCycle.h"
 
 enum class TCommandKind { ckSet, ckReset, ckRead };
 
@@ -53,8 +54,5 @@ class TTopics {
 enum class TSetAction { saOn, saOff, saToggle };
 std::optional<TSetAction> ParseSetPayload(const std::string& payload);
 
-constexpr int MIN_RESET_SECONDS = 1;
-constexpr int MAX_RESET_SECONDS = 3600;
-constexpr int DEFAULT_RESET_SECONDS = 30;
-// reset: empty for 30 seconds, or whole seconds from 1 to 3600.
-std::optional<int> ParseResetPayload(const std::string& payload);
+// reset: empty (or blank) for the default seconds, else as ParseResetSeconds takes them.
+TResetSeconds ParseResetPayload(const std::string& payload);

@@ -3,8 +3,9 @@
 #include "link/Frames.h"
 #include "relay/Relay.h"
 
-TCustomRelay::TCustomRelay(TWindowPort* window, uint8_t channel, TLogSink* log)
-    : FChannel(channel),
+TCustomRelay::TCustomRelay(int mode, TWindowPort* window, uint8_t channel, TLogSink* log)
+    : FMode(mode),
+      FChannel(channel),
       FWindow(window),
       FLog(log),
       // There are only two rows; an index other than 0 must not read past them.
@@ -44,14 +45,17 @@ void TCustomRelay::ReadState() {
 }
 
 void TCustomRelay::StartReset() {
+  // The window's reset always lasts the default; its countdown fits the counter.
+  static_assert(DEFAULT_RESET_SECONDS <= INT8_MAX);
+  const TPowerCycle cycle(FMode);
   FPhase = rpResetRelay;
-  FResetSeconds = RESET_SECONDS;
+  FResetSeconds = static_cast<int8_t>(cycle.Seconds());
   Log("Relay " + ChannelNumber() + " reset started");
   FWindow->SetTimer(AckTimerId(), ACK_PERIOD_MS);
-  FWindow->SetTimer(ResetTimerId(), static_cast<unsigned>(FResetSeconds) * 1000u);
+  FWindow->SetTimer(ResetTimerId(), static_cast<unsigned>(cycle.WaitMs()));
   FWindow->PostMessage(UM_ENABLE_CHANNEL, 0, FChannel);
   FWindow->PostMessage(UM_ENABLE_COUNTDOWN, 1, FChannel);
-  DriveRelayPin(FResetLevel != 0);
+  DriveRelayPin(cycle.ResetPinHigh());
 }
 
 void TCustomRelay::FinishReset() {
@@ -61,7 +65,7 @@ void TCustomRelay::FinishReset() {
   FWindow->KillTimer(ResetTimerId());
   FWindow->SetTimer(AckTimerId(), ACK_PERIOD_MS);
   FWindow->PostMessage(UM_ENABLE_COUNTDOWN, 0, FChannel);
-  DriveRelayPin(FResetLevel == 0);
+  DriveRelayPin(TPowerCycle(FMode).RestorePinHigh());
 }
 
 void TCustomRelay::AbandonReset() {

@@ -11,6 +11,7 @@
 
 #include "log/LogSink.h"
 #include "platform/WindowPort.h"
+#include "relay/PowerCycle.h"
 
 enum TRelayPhase : int8_t {
   rpIdle = 0,
@@ -36,17 +37,15 @@ constexpr TPinTable PIN_TABLES[2] = {
     {0x26, 0x16, 0x40, 0x27, 0x17, 0x80},  // channel 2: relay pin 6, LED pin 7
 };
 
-constexpr int8_t RESET_SECONDS = 30;
-
 class TCustomRelay {
  public:
-  TCustomRelay(TWindowPort* window, uint8_t channel, TLogSink* log = nullptr);
   virtual ~TCustomRelay() = default;  // stops no timer
 
   virtual void PinsAcknowledged(uint8_t pins) = 0;
   virtual void SetState();
   virtual void AckTimeout();
   virtual void ReadState();
+  // A reset of the default seconds: to the reset level, then (the reset timer) back.
   virtual void StartReset();
   virtual void FinishReset();
   // The reset period ended with no connection to send the restoring command on: the reset ends
@@ -63,9 +62,12 @@ class TCustomRelay {
   uint8_t Channel() const { return FChannel; }
   bool RelayBitClear() const { return FRelayBitClear; }
   bool LedBitClear() const { return FLedBitClear; }
-  uint8_t ResetLevel() const { return FResetLevel; }
+  uint8_t ResetLevel() const { return TPowerCycle(FMode).ResetPinHigh() ? 1 : 0; }
 
  protected:
+  // mode: 0 PO, 1 PF, 2 NO, 3 NC, for the levels of its reset (TPowerCycle's).
+  TCustomRelay(int mode, TWindowPort* window, uint8_t channel, TLogSink* log);
+
   void DriveRelayPin(bool high);
   void DriveLedPin(bool high);
   void ShowPowerState(bool on);
@@ -81,6 +83,7 @@ class TCustomRelay {
 
   void Log(const std::string& text, TLogLevel level = llInfo);
 
+  int FMode;
   uint8_t FChannel;
   TWindowPort* FWindow;
   TLogSink* FLog;
@@ -90,7 +93,6 @@ class TCustomRelay {
   std::string FHighText;
   std::string FLowText;
   TPinTable FPins;
-  uint8_t FResetLevel = 0;
 
  private:
   int8_t FResetSeconds = 0;
@@ -119,10 +121,6 @@ class TSwitchOffRelay : public TCustomRelay {
   TSwitchOffRelay(TWindowPort* window, uint8_t channel, TLogSink* log = nullptr);
   void PinsAcknowledged(uint8_t pins) override;
 };
-
-// What a channel of this mode (0 PO, 1 PF, 2 NO, 3 NC) shows once a power cycle's second half is
-// acknowledged: power on, or a contact open (the cycle closed it for its seconds).
-TRelayDisplay AfterPowerCycle(int modeIndex);
 
 // The controller of a mode selector's item: 0 PO, 1 PF, 2 NO, 3 NC; nullptr for any other index.
 std::unique_ptr<TCustomRelay> CreateRelay(int modeIndex, TWindowPort* window, uint8_t channel,

@@ -1,11 +1,10 @@
-// The four channel modes: what a relay pin level means to the operator, the words the log uses
-// for it and the level a timed reset starts at. Relay pin Lo is always the state the mode's name
-// describes; the LED follows the relay pin, not the mode.
+// The four channel modes: what a relay pin level means to the operator and the words the log uses
+// for it (the levels of a timed reset are TPowerCycle's). Relay pin Lo is always the state the
+// mode's name describes; the LED follows the relay pin, not the mode.
 #include "relay/Relay.h"
 
 TPowerOnRelay::TPowerOnRelay(TWindowPort* window, uint8_t channel, TLogSink* log)
-    : TCustomRelay(window, channel, log) {
-  FResetLevel = 1;
+    : TCustomRelay(0, window, channel, log) {
   FHighText = "set POWER from ON to OFF";
   FLowText = "set POWER from OFF to ON";
 }
@@ -15,8 +14,7 @@ void TPowerOnRelay::PinsAcknowledged(uint8_t pins) {
 }
 
 TPowerOffRelay::TPowerOffRelay(TWindowPort* window, uint8_t channel, TLogSink* log)
-    : TCustomRelay(window, channel, log) {
-  FResetLevel = 0;
+    : TCustomRelay(1, window, channel, log) {
   FHighText = "set POWER from OFF to ON";
   FLowText = "set POWER from ON to OFF";
 }
@@ -26,8 +24,7 @@ void TPowerOffRelay::PinsAcknowledged(uint8_t pins) {
 }
 
 TSwitchOnRelay::TSwitchOnRelay(TWindowPort* window, uint8_t channel, TLogSink* log)
-    : TCustomRelay(window, channel, log) {
-  FResetLevel = 1;
+    : TCustomRelay(2, window, channel, log) {
   FHighText = "set CONTACT from OPEN to CLOSE";
   FLowText = "set CONTACT from CLOSE to OPEN";
 }
@@ -37,8 +34,7 @@ void TSwitchOnRelay::PinsAcknowledged(uint8_t pins) {
 }
 
 TSwitchOffRelay::TSwitchOffRelay(TWindowPort* window, uint8_t channel, TLogSink* log)
-    : TCustomRelay(window, channel, log) {
-  FResetLevel = 0;
+    : TCustomRelay(3, window, channel, log) {
   FHighText = "set CONTACT from CLOSE to OPEN";
   FLowText = "set CONTACT from OPEN to CLOSE";
 }
@@ -61,8 +57,4 @@ std::unique_ptr<TCustomRelay> CreateRelay(int modeIndex, TWindowPort* window, ui
     default:
       return nullptr;
   }
-}
-
-TRelayDisplay AfterPowerCycle(int modeIndex) {
-  return modeIndex == 2 || modeIndex == 3 ? rdContactOpened : rdPowerOn;
 }

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "relay/PowerCycle.h"
+
 enum class TCommandResult {
   crOk,
   crBadRequest,
@@ -21,7 +23,7 @@ enum class TChannelAction { caOn, caOff, caToggle, caReset };
 struct TChannelCommand {
   int Channel = 0;  // 0 or 1
   TChannelAction Action = TChannelAction::caOn;
-  int Seconds = 30;  // a reset's off time
+  int Seconds = DEFAULT_RESET_SECONDS;  // a reset's off time
 };
 
 // Runs once, when the command ended: acknowledged (a power cycle: its restore), refused or

@@ -59,6 +59,10 @@ T& ByChannel(int channel, T& first, T& second) {
   return channel == 0 ? first : second;
 }
 
+// A reset's countdown label, "Switch for N seconds...": the default's while none runs (the
+// window's reset always lasts the default), the seconds left while one does.
+QString CountdownText(int seconds);
+
 class TMainForm : public QWidget, private TReceiveSink, private TLogSink {
   Q_OBJECT
  public:

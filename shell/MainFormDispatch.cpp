@@ -26,13 +26,11 @@ constexpr TDisplayRow DISPLAY_ROWS[] = {
     {"SWITCH_OFF", "(Opened Contact)", "Close Contact"},
 };
 
-constexpr char IDLE_COUNTDOWN[] = "Switch for 30 seconds...";
+}  // namespace
 
 QString CountdownText(int seconds) {
   return QStringLiteral("Switch for %1 seconds...").arg(seconds);
 }
-
-}  // namespace
 
 // Errors escaping a handler are shown by the window port, which calls this for every message.
 void TMainForm::WndProc(TMessage& Message) {
@@ -70,7 +68,8 @@ void TMainForm::TimerTick(unsigned id) {
       const int channel = static_cast<int>(id - ACK_TIMER);
       Relay(channel)->AckTimeout();
       SetStatusText("Setting/reading state timeout error");
-      ByChannel(channel, ResetTimeLabel1, ResetTimeLabel2)->setText(IDLE_COUNTDOWN);
+      ByChannel(channel, ResetTimeLabel1, ResetTimeLabel2)
+          ->setText(CountdownText(DEFAULT_RESET_SECONDS));
       break;
     }
     case CLOCK_TIMER:
@@ -79,7 +78,8 @@ void TMainForm::TimerTick(unsigned id) {
     case RESET_TIMER + 0:
     case RESET_TIMER + 1: {
       const int channel = static_cast<int>(id - RESET_TIMER);
-      ByChannel(channel, ResetTimeLabel1, ResetTimeLabel2)->setText(IDLE_COUNTDOWN);
+      ByChannel(channel, ResetTimeLabel1, ResetTimeLabel2)
+          ->setText(CountdownText(DEFAULT_RESET_SECONDS));
       if (!ClientSocket.Active()) {
         // The restoring command would be dropped: say so rather than report a finished reset.
         Relay(channel)->AbandonReset();

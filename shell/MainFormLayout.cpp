@@ -25,7 +25,6 @@ constexpr int kClientWidth = 425;
 constexpr int kClientHeight = 536;
 constexpr int kFontPixels = 11;
 constexpr QColor kScrollBarColour(0xc8, 0xc8, 0xc8);
-constexpr const char* kIdleCountdown = "Switch for 30 seconds...";
 constexpr QLatin1String kStatusPanelName("StatusPanel");
 
 // The designed font where it exists; otherwise the closest metric match, so captions fit.
@@ -192,8 +191,8 @@ void TMainForm::BuildLayout() {
   StatusImage1 = StatusImage(RelayGroupBox1, "StatusImage1", QStringLiteral("POWER"));
   ResetButton1 = Button(RelayGroupBox1, "ResetButton1", "Reset", {8, 69, 81, 25});
   StatusLabel1 = CentredLabel(RelayGroupBox1, "StatusLabel1", "(Power On)", {104, 74, 89, 13});
-  ResetTimeLabel1 =
-      CentredLabel(RelayGroupBox1, "ResetTimeLabel1", kIdleCountdown, {8, 101, 185, 13});
+  ResetTimeLabel1 = CentredLabel(RelayGroupBox1, "ResetTimeLabel1",
+                                 CountdownText(DEFAULT_RESET_SECONDS), {8, 101, 185, 13});
 
   RelayGroupBox2 = Place(new QGroupBox(QStringLiteral(" Channel 2 "), this), "RelayGroupBox2", 216,
                          376, 201, 121);
@@ -202,8 +201,8 @@ void TMainForm::BuildLayout() {
   ResetButton2 = Button(RelayGroupBox2, "ResetButton2", "Reset", {8, 69, 81, 25});
   StatusLabel2 =
       CentredLabel(RelayGroupBox2, "StatusLabel2", "(Closed Contact)", {104, 74, 89, 13});
-  ResetTimeLabel2 =
-      CentredLabel(RelayGroupBox2, "ResetTimeLabel2", kIdleCountdown, {8, 101, 185, 13});
+  ResetTimeLabel2 = CentredLabel(RelayGroupBox2, "ResetTimeLabel2",
+                                 CountdownText(DEFAULT_RESET_SECONDS), {8, 101, 185, 13});
 
   ReadButton = Button(this, "ReadButton", "&Read", {312, 504, 99, 25});
 

@@ -199,7 +199,16 @@ const std::vector<TFailureRow> FAILURE_ROWS = {
     {"BadChannel", {"on", "MODULE", "3"}, {}, 2, "CHANNEL must be 1 or 2"},
     {"NoCommand", {}, {}, 2, "no command given"},
     {"UnknownOption", {"status", "--frobnicate", "MODULE"}, {}, 2, "frobnicate"},
-    {"ResetSecondsNotWhole", {"reset", "MODULE", "1", "--seconds", "1.5"}, {}, 2, "--seconds"},
+    {"ResetSecondsNotWhole",
+     {"reset", "MODULE", "1", "--seconds", "1.5"},
+     {},
+     2,
+     "--seconds: '1.5': seconds must be a whole number from 1 to 86400"},
+    {"ResetSecondsPastADay",
+     {"reset", "MODULE", "1", "--seconds", "86401"},
+     {},
+     2,
+     "--seconds: '86401': seconds must be a whole number from 1 to 86400"},
     {"AddressWithoutPort", {"read", "127.0.0.1"}, {}, 2, "has no port"},
     {"OptionOfAnotherCommand", {"on", "MODULE", "1", "--seconds", "2"}, {}, 2, "--seconds"},
     {"NoAcknowledge",
@@ -521,6 +530,12 @@ TEST_F(Twinlinkctl, HelpAndVersion) {
   const auto help = Run({"--help"});
   EXPECT_EQ(help.ExitCode, 0);
   EXPECT_NE(help.Out.find("twinlinkctl reset \"Rack 4 router\" 1"), std::string::npos);
+  // The reset's range, in the command's line and in --seconds'.
+  EXPECT_NE(help.Out.find("at the reset level, 1 to 86400 (default 30)\n"), std::string::npos)
+      << help.Out;
+  EXPECT_NE(help.Out.find("reset: 1 to 86400 s at the reset level (default 30).\n"),
+            std::string::npos)
+      << help.Out;
   const auto version = Run({"--version"});
   EXPECT_EQ(version.ExitCode, 0);
   EXPECT_EQ(version.Out, "twinlinkctl " TWINLINK_VERSION "\n");

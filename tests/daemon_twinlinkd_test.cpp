@@ -153,4 +153,19 @@ TEST_F(TwinlinkdTest, TheModuleIsLentWhileTheLoanLastsAndOnlyThen) {
   EXPECT_EQ(Ctl({"on", ID, "1"}).ExitCode, 0);
 }
 
+TEST(Twinlinkd, HelpStatesThePowerCycleRange) {
+  QProcess service;
+  service.start(TWINLINK_BUILD_DIR "/twinlinkd", {"--help"});
+  ASSERT_TRUE(WaitUntil([&] { return service.state() == QProcess::NotRunning; }));
+  EXPECT_EQ(service.exitCode(), 0);
+  const std::string help = service.readAllStandardOutput().toStdString();
+  EXPECT_NE(help.find("off-seconds = 30                   ; the power cycle's off time, 1 to "
+                      "86400 s\n"),
+            std::string::npos)
+      << help;
+  EXPECT_NE(help.find("whole number from 1 to 86400; 30 when not given (pdudaemon's routes: 5)"),
+            std::string::npos)
+      << help;
+}
+
 }  // namespace

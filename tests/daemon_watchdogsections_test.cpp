@@ -30,13 +30,15 @@ TEST(WatchdogSettings, DefaultsAndValues) {
                                               "tcp://10.0.0.1:443, https://example.net/x\n"
                                               "[watchdog:cam]\nmodule = cam\nchannel = 1\n"
                                               "targets = tcp://cam:80\ninterval = 0.5\n"
-                                              "timeout = 0.25\ngrace = 0\nenabled = false\n"));
+                                              "timeout = 0.25\ngrace = 0\nenabled = false\n"
+                                              "off-seconds = 86400\n"));
   ASSERT_EQ(all.size(), 2u);
   const TWatchdogSettings& cam = all[0];  // in the order of the names
   EXPECT_EQ(cam.IntervalMs, 500);
   EXPECT_EQ(cam.TimeoutMs, 250);
   EXPECT_EQ(cam.GraceMs, 0);
   EXPECT_FALSE(cam.Enabled);
+  EXPECT_EQ(cam.OffSeconds, 86400);  // a day, the longest power cycle
   const TWatchdogSettings& router = all[1];
   EXPECT_EQ(router.Name, "router");
   EXPECT_EQ(router.Channel, 1);
@@ -72,6 +74,10 @@ TEST(WatchdogSettings, ErrorsNameTheSectionAndTheFault) {
       {"[watchdog:a]\nmodule = m\nchannel = 1\ntargets = ftp://h/\n", "unknown scheme"},
       {"[watchdog:a]\nmodule = m\nchannel = 1\ntargets = icmp://h:5\n", "port or path"},
       {"[watchdog:a]\n" + base + "failures = 0\n", "failures: '0'"},
+      {"[watchdog:a]\n" + base + "off-seconds = 0\n",
+       "[watchdog:a] off-seconds: '0': seconds must be a whole number from 1 to 86400"},
+      {"[watchdog:a]\n" + base + "off-seconds = 86401\n",
+       "off-seconds: '86401': seconds must be a whole number from 1 to 86400"},
       {"[watchdog:a]\n" + base + "interval = soon\n", "interval: 'soon'"},
       {"[watchdog:a]\n" + base + "interval = 1\ntimeout = 2\n", "timeout must not be longer"},
       {"[watchdog:a]\n" + base + "enabled = yes\n", "neither true nor false"},

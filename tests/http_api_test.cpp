@@ -183,20 +183,37 @@ TEST_F(ApiTest, ACommandAnswersWhenTheModuleHasAcknowledgedAndMapsEachResult) {
     EXPECT_EQ(answer.Status, status);
     EXPECT_EQ(answer.Body["error"], "why it failed");
   }
-  EXPECT_EQ(FFleet.Commands.back().second.Seconds, TApi::DEFAULT_RESET_SECONDS);
+  EXPECT_EQ(FFleet.Commands.back().second.Seconds, DEFAULT_RESET_SECONDS);
+
+  // A power cycle's seconds at both ends of the range.
+  for (const int seconds : {1, 86400}) {
+    auto reset = Start("POST", "/api/v1/modules/Router/channels/1",
+                       R"({"action":"reset","seconds":)" + std::to_string(seconds) + "}");
+    ASSERT_TRUE(WaitUntil([&] { return FFleet.Pending != nullptr; }));
+    EXPECT_EQ(FFleet.Commands.back().second.Seconds, seconds);
+    std::exchange(FFleet.Pending, nullptr)(TCommandResult::crOk, "");
+    EXPECT_EQ(Finish(*reset).Status, 200);
+  }
 }
 
 TEST_F(ApiTest, RefusesBadRequestsWithoutCallingTheFleet) {
+  const char* const action = R"(the body must be {"action": "on"|"off"|"toggle"|"reset"})";
+  const char* const seconds = "seconds must be a whole number from 1 to 86400";
   const std::pair<const char*, const char*> rows[] = {
-      {"/api/v1/modules/Router/channels/1", "on"},
-      {"/api/v1/modules/Router/channels/1", "[]"},
-      {"/api/v1/modules/Router/channels/1", R"({"action":"blink"})"},
-      {"/api/v1/modules/Router/channels/1", R"({"action":"reset","seconds":0})"},
-      {"/api/v1/modules/Router/channels/1", R"({"action":"reset","seconds":3601})"},
-      {"/api/v1/modules/Router/channels/1", R"({"action":"reset","seconds":1.5})"},
-      {"/api/v1/modules/Router/channels/1", R"({"action":"reset","seconds":"30"})"},
+      {"on", action},
+      {"[]", action},
+      {R"({"action":"blink"})", action},
+      {R"({"action":"reset","seconds":0})", seconds},
+      {R"({"action":"reset","seconds":86401})", seconds},
+      {R"({"action":"reset","seconds":1.5})", seconds},
+      {R"({"action":"reset","seconds":"30"})", seconds},
+      {R"({"action":"reset","seconds":null})", seconds},
   };
-  for (const auto& [path, body] : rows) EXPECT_EQ(Ask("POST", path, body).Status, 400) << body;
+  for (const auto& [body, error] : rows) {
+    const TAnswer answer = Ask("POST", "/api/v1/modules/Router/channels/1", body);
+    EXPECT_EQ(answer.Status, 400) << body;
+    EXPECT_EQ(answer.Body["error"].toString().toStdString(), error) << body;
+  }
   EXPECT_EQ(Ask("POST", "/api/v1/modules/Router/channels/3", R"({"action":"on"})").Status, 404);
   EXPECT_EQ(Ask("POST", "/api/v1/modules/Nobody/channels/1", R"({"action":"on"})").Status, 404);
   EXPECT_EQ(Ask("GET", "/api/v1/modules/Router/channels/1").Status, 405);

@@ -73,6 +73,13 @@ TEST_F(PageTest, ServesEachAssetWithItsTypeAndAStrictPolicy) {
     EXPECT_NE(reply.Head.find("content-security-policy: default-src 'self'; script-src 'self';"),
               std::string::npos);
   }
+  // The power cycle's form offers the service's own default and limits.
+  const std::string html = Ask("GET", "/").Body;
+  EXPECT_NE(
+      html.find(R"(id="cycle-seconds" type="number" min="1" max="86400" step="1" value="30")"),
+      std::string::npos)
+      << html;
+  EXPECT_EQ(html.find("_RESET_SECONDS@"), std::string::npos);
 }
 
 TEST_F(PageTest, HeadGivesTheLengthAloneAndOtherMethodsAndPathsAreNotThePages) {

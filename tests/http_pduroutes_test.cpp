@@ -61,6 +61,8 @@ TEST_F(PduRoutesTest, EachRouteBecomesItsCommandAndAnswersOnlyOnceAcknowledged) 
        "10_0_0_51_5000",
        {1, caReset, 30}},
       {"/power/control/reboot?alias=board-7", "02544C01A00A", {1, caReset, 5}},
+      {"/power/control/reboot?alias=board-7&delay=1", "02544C01A00A", {1, caReset, 1}},
+      {"/power/control/reboot?alias=board-7&delay=86400", "02544C01A00A", {1, caReset, 86400}},
   };
   for (const TRow& row : rows) {
     FFleet.Commands.clear();
@@ -97,13 +99,16 @@ TEST_F(PduRoutesTest, AnythingButAnAcknowledgementIsInvalidWithItsReasonInTheLog
   }
   // Requests that never reach the fleet.
   FFleet.Commands.clear();
+  const std::string DELAY_REFUSED = "delay: seconds must be a whole number from 1 to 86400";
   const std::pair<std::string, std::string> bad[] = {
       {"/power/control/on?hostname=Nobody&port=1", "unknown module"},
       {"/power/control/on?hostname=Router&port=3", "the port is 1 or 2"},
       {"/power/control/on?hostname=Router", "needs hostname and port, or alias"},
-      {"/power/control/reboot?hostname=Router&port=1&delay=0", "delay: a whole number"},
-      {"/power/control/reboot?hostname=Router&port=1&delay=5s", "delay: a whole number"},
-      {"/power/control/reboot?hostname=Router&port=1&delay=99999999", "delay: a whole number"},
+      {"/power/control/reboot?hostname=Router&port=1&delay=0", DELAY_REFUSED},
+      {"/power/control/reboot?hostname=Router&port=1&delay=86401", DELAY_REFUSED},
+      {"/power/control/reboot?hostname=Router&port=1&delay=5s", DELAY_REFUSED},
+      {"/power/control/reboot?hostname=Router&port=1&delay=", DELAY_REFUSED},
+      {"/power/control/reboot?hostname=Router&port=1&delay=99999999", DELAY_REFUSED},
       {"/power/control/cycle?hostname=Router&port=1", "no such command"},
       {"/power/control/on?alias=lost", "unknown module"},
       {"/power/control/on?alias=nope", "no such alias"},

@@ -239,7 +239,7 @@ TEST_F(MqttEndToEnd, BrokerRestartGetsEverythingRepublished) {
   }));
 }
 
-TEST_F(MqttEndToEnd, BadCommandsChangeNothingAndSayWhy) {
+TEST_F(MqttEndToEnd, BadCommandsSayWhyAndADayLongPowerCycleIsTaken) {
   struct TRow {
     std::string Topic;
     const char* Payload;
@@ -250,9 +250,9 @@ TEST_F(MqttEndToEnd, BadCommandsChangeNothingAndSayWhy) {
       {Topic(0, "1/set"), "MAYBE", Topic(0, "error"),
        "set: unknown payload 'MAYBE' (ON, OFF or TOGGLE)"},
       {Topic(1, "2/reset"), "0", Topic(1, "error"),
-       "reset: '0' is not a number of seconds from 1 to 3600"},
-      {Topic(1, "1/reset"), "3601", Topic(1, "error"),
-       "reset: '3601' is not a number of seconds from 1 to 3600"},
+       "reset: '0': seconds must be a whole number from 1 to 86400"},
+      {Topic(1, "1/reset"), "86401", Topic(1, "error"),
+       "reset: '86401': seconds must be a whole number from 1 to 86400"},
       {Topic(2, "3/set"), "ON", Topic(2, "error"), "unknown channel '3' (1 or 2)"},
       {"twinlink/nosuchmodule/1/set", "ON", "twinlink/nosuchmodule/error",
        "unknown module 'nosuchmodule'"},
@@ -281,6 +281,19 @@ TEST_F(MqttEndToEnd, BadCommandsChangeNothingAndSayWhy) {
   for (size_t at = log.find("warning"); at != std::string::npos; at = log.find("warning", at + 1))
     ++warnings;
   EXPECT_EQ(warnings, rows.size()) << log;
+
+  // The longest power cycle is taken: it starts, and its retained cycle names its seconds.
+  const size_t from = Client->Count();
+  Client->Publish(Topic(2, "1/reset"), "86400");
+  ASSERT_TRUE(Client->WaitFor([&](const auto& messages) {
+    for (size_t m = from; m < messages.size(); ++m)
+      if (messages[m].Topic == Topic(2, "1/cycle") &&
+          messages[m].Payload.find(R"("seconds":86400)") != std::string::npos)
+        return true;
+    return false;
+  })) << BridgeLog();
+  for (size_t m = from; m < Client->Count(); ++m)
+    EXPECT_NE(Client->Messages()[m].Topic, Topic(2, "error")) << Client->Messages()[m].Payload;
 }
 
 TEST_F(MqttEndToEnd, HomeAssistantBirthGetsDiscoveryAgain) {

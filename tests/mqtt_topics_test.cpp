@@ -81,25 +81,21 @@ TEST(MqttTopics, Payloads) {
   for (const TSetRow& row : sets)
     EXPECT_EQ(ParseSetPayload(row.Payload), row.Action) << row.Payload;
 
+  // Empty is MQTT's own (a button's press); the rest are the seconds every front-end takes.
   struct TResetRow {
     const char* Payload;
-    std::optional<int> Seconds;
+    int Seconds;  // 0: refused
   };
   const TResetRow resets[] = {
-      {"", 30},
-      {"1", 1},
-      {"30", 30},
-      {"3600", 3600},
-      {" 5 ", 5},
-      {"0", std::nullopt},
-      {"3601", std::nullopt},
-      {"-1", std::nullopt},
-      {"1.5", std::nullopt},
-      {"abc", std::nullopt},
-      {"99999999999", std::nullopt},
+      {"", 30}, {" \n", 30},  {"1", 1},  {"30", 30}, {"3600", 3600}, {"86400", 86400},   {" 5 ", 5},
+      {"0", 0}, {"86401", 0}, {"-1", 0}, {"1.5", 0}, {"abc", 0},     {"99999999999", 0},
   };
-  for (const TResetRow& row : resets)
-    EXPECT_EQ(ParseResetPayload(row.Payload), row.Seconds) << row.Payload;
+  for (const TResetRow& row : resets) {
+    const TResetSeconds parsed = ParseResetPayload(row.Payload);
+    EXPECT_EQ(parsed.Seconds, row.Seconds) << row.Payload;
+    EXPECT_EQ(parsed.Error, row.Seconds ? "" : "seconds must be a whole number from 1 to 86400")
+        << row.Payload;
+  }
 }
 
 TEST(MqttTopics, InfoAndDiscoveryJson) {

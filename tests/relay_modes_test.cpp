@@ -270,7 +270,9 @@ TEST_F(RelayModesTest, AResetEndsInTheStateTheModeDescribes) {
                                          Show(mode.AfterReset, ch.Channel),
                                          Enable(1, ch.Channel)}));
         EXPECT_EQ((pins & ch.RelayMask) != 0, mode.ResetLevel == 1);  // back to the other level
-        EXPECT_EQ(AfterPowerCycle(mode.Index), mode.AfterReset);
+        // The controllers drive and show what the rule says.
+        EXPECT_EQ(TPowerCycle(mode.Index).AtResetLevel(), during);
+        EXPECT_EQ(TPowerCycle(mode.Index).Restored(), mode.AfterReset);
         EXPECT_EQ((pins & ch.RelayMask) == 0, (pins & ch.LedMask) != 0);
         EXPECT_FALSE(FWindow.Running(ch.Channel));
         EXPECT_FALSE(FWindow.Running(ch.Channel + 5u));

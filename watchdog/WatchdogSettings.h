@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "relay/PowerCycle.h"
+
 enum class TTargetKind { tkIcmp, tkTcp, tkHttp };
 
 struct TWatchdogTarget {
@@ -26,7 +28,7 @@ struct TWatchdogSettings {
   int Failures = 5;
   int ArmAfter = 1;
   int64_t GraceMs = 300000;
-  int OffSeconds = 30;
+  int OffSeconds = DEFAULT_RESET_SECONDS;
   int MaxConsecutive = 3;
   bool Enabled = true;
 };

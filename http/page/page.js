@@ -320,16 +320,18 @@ function channelAction(id, number, action) {
   $('cycle-text').textContent =
     `Switch channel ${number} of ${displayName(card.module)} off and back on ` +
     '(a contact: open and close again) after the seconds below.';
-  $('cycle-seconds').value = '30';
+  // The default and the limits are the service's, filled into the page's HTML as it is served.
+  $('cycle-seconds').value = $('cycle-seconds').defaultValue;
   $('cycle-dialog').showModal();
   $('cycle-seconds').focus();
 }
 
 function confirmCycle(event) {
   event.preventDefault();
-  const seconds = Number($('cycle-seconds').value);
-  if (!Number.isInteger(seconds) || seconds < 1 || seconds > 3600) {
-    $('cycle-seconds').reportValidity();
+  const input = $('cycle-seconds');
+  const seconds = Number(input.value);
+  if (!Number.isInteger(seconds) || seconds < Number(input.min) || seconds > Number(input.max)) {
+    input.reportValidity();
     return;
   }
   $('cycle-dialog').close();

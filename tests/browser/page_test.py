@@ -106,6 +106,8 @@ def run(build_dir):
         wait_for(lambda: dialog.get_attribute('open') is not None, 'the confirmation dialog')
         seconds = driver.find_element('id', 'cycle-seconds')
         assert seconds.get_attribute('value') == '30'
+        # The service's limits, as its HTML states them.
+        assert (seconds.get_attribute('min'), seconds.get_attribute('max')) == ('1', '86400')
         seconds.clear()
         seconds.send_keys('2')
         driver.find_element('id', 'cycle-confirm').click()
