@@ -259,7 +259,7 @@ int main(int argc, char** argv) {
       eventLog.ToFile(config.LogFile);
     }
   } catch (const std::exception& error) {
-    // The usual file in use (another bridge beside the same executable) is no reason to stop.
+    // The usual file in use (another service beside the same executable) is no reason to stop.
     std::fprintf(stderr, "twinlinkd: %s: %s%s\n", config.LogNamed ? "--log" : "event log",
                  error.what(),
                  config.LogNamed ? " (in use by another program?)" : "; going on without it");

@@ -293,19 +293,19 @@ void TFleet::Tick() {
   }
   bool lookup = false;
   for (const auto& entry : FModules) {
-    const TFleetModule& bridge = *entry->Module;
-    if (bridge.Identity().Mac.empty()) {
+    const TFleetModule& member = *entry->Module;
+    if (member.Identity().Mac.empty()) {
       // Asked now and then, so that it moves to its MAC's ID once it answers.
       if (now - entry->AskedAt >= LOOKUP_EVERY_MS) Ask(*entry);
       continue;
     }
-    if (bridge.Usable()) {
+    if (member.Usable()) {
       entry->LostSince = now;
       continue;
     }
-    if (entry->Module->Link().Up() && !bridge.Confirmed() && now - entry->AskedAt >= ASK_AGAIN_MS)
+    if (entry->Module->Link().Up() && !member.Confirmed() && now - entry->AskedAt >= ASK_AGAIN_MS)
       Ask(*entry);
-    if (bridge.Suspended() || now - entry->LostSince >= LOOKUP_AFTER_MS) lookup = true;
+    if (member.Suspended() || now - entry->LostSince >= LOOKUP_AFTER_MS) lookup = true;
   }
   if (lookup) LookUp();
 }

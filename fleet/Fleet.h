@@ -1,7 +1,7 @@
 // The fleet: the modules by ID, each with its queue, and their membership. Everything that
 // happens is told on the event hub (Events()), which the front-ends follow.
 //
-// A module is known by its MAC once the bridge knows it, so that DHCP handing addresses around
+// A module is known by its MAC once the fleet knows it, so that DHCP handing addresses around
 // never makes one module's ID drive another: a configured address learns its MAC by a search
 // sent to it (its ID is published only then, or under ADDRESS_PORT after LEARN_MS without an
 // answer); a search that finds a known MAC at a new address moves the module there; an address

@@ -4,7 +4,7 @@
 // halves: between them the channel refuses set and reset, the other channel and reads go on. A
 // second half that a lost connection interrupted runs first once the module is back. A module known
 // by its MAC is driven only while the module at its address has confirmed that MAC since the
-// connection was made: after every reconnect the bridge asks the address again (DHCP may have given
+// connection was made: after every reconnect the fleet asks the address again (DHCP may have given
 // it to another module meanwhile). Until then nothing of the connection is shown and nothing is
 // sent. With a state folder, a power cycle is written down before its first command and forgotten
 // once its restore is acknowledged, so that a later run finishes what this one could not; and each
@@ -43,7 +43,7 @@ class TFleetModule {
   TModuleLink& Link() { return *FModule; }
   const TModuleLink& Link() const { return *FModule; }
 
-  // After every change of the module's link, for the bridge.
+  // After every change of the module's link, for the fleet.
   std::function<void(bool up)> OnLinkChanged;
   // How long after a power cycle's wait its restore is tried before it is given up.
   int RestoreDeadlineMs = RESTORE_DEADLINE_MS;

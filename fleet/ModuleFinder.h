@@ -1,5 +1,5 @@
-// The bridge's searches: the core's discovery worker broadcasts (every interval, and whenever
-// the bridge looks for a module by its MAC), and a socket of its own sends a search to a single
+// The fleet's searches: the core's discovery worker broadcasts (every interval, and whenever
+// the fleet looks for a module by its MAC), and a socket of its own sends a search to a single
 // address, which is how a configured address learns its MAC. A broadcast goes out on every
 // network card. Every reply is handed on with its MAC, address and port.
 #pragma once

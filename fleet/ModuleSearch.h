@@ -1,4 +1,4 @@
-// The searches the bridge asks for, as the bridge sees them; TModuleFinder is the real one, tests
+// The searches the fleet asks for, as the fleet sees them; TModuleFinder is the real one, tests
 // use a recording fake. Every reply of every search comes back by OnFound, on the Qt event
 // loop's thread.
 #pragma once

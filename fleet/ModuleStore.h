@@ -1,4 +1,4 @@
-// The settings file shared with the window and twinlinkctl, as the bridge uses it: a module's
+// The settings file shared with the window and twinlinkctl, as the fleet uses it: a module's
 // name and stored channel modes from the section that belongs to it (by MAC when it is known),
 // the MAC stored for an address, and storing a learned MAC. Every call reads or writes the file;
 // no file ("" path) means no names, default modes, and nothing stored.

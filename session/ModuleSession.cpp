@@ -6,34 +6,8 @@
 #include "link/Frames.h"
 #include "log/LogSink.h"
 #include "platform/Exceptions.h"
-#include "platform/QtWindowPort.h"
 #include "platform/StrToInt.h"
-
-namespace {
-// Asks the session to look whether the current step has finished, after what is queued now.
-constexpr uint32_t UM_CHECK_STEP = WM_USER + 50;
-}  // namespace
-
-// The controllers' window: the Qt port, with the acknowledge period of --timeout. The reset's
-// wait is the caller's own (it outlives a lost connection), so the controllers' reset timers
-// are not started.
-class TSessionPort : public TWindowPort {
- public:
-  TSessionPort(TQtWindowPort::TDispatcher dispatcher, unsigned ackMs)
-      : FPort(std::move(dispatcher)), FAckMs(ackMs) {}
-  void PostMessage(uint32_t msg, uint32_t wParam, int32_t lParam) override {
-    FPort.PostMessage(msg, wParam, lParam);
-  }
-  void SetTimer(unsigned id, unsigned periodMs) override {
-    if (id == RESET_TIMER || id == RESET_TIMER + 1) return;
-    FPort.SetTimer(id, (id == ACK_TIMER || id == ACK_TIMER + 1) ? FAckMs : periodMs);
-  }
-  void KillTimer(unsigned id) override { FPort.KillTimer(id); }
-
- private:
-  TQtWindowPort FPort;
-  unsigned FAckMs;
-};
+#include "session/RelayPort.h"
 
 const char* StateText(TRelayDisplay display) {
   switch (display) {
@@ -61,8 +35,23 @@ const char* ModeText(int mode) {
 
 TModuleSession::TModuleSession(TModuleAddress address, TSessionSettings settings)
     : FAddress(std::move(address)), FSettings(settings) {
-  FPort = std::make_unique<TSessionPort>([this](TMessage& message) { WndProc(message); },
-                                         static_cast<unsigned>(FSettings.TimeoutMs));
+  FPort = std::make_unique<TRelayPort>(static_cast<unsigned>(FSettings.TimeoutMs));
+  FPort->OnAckTimeout = [this](int channel) {
+    if (auto& relay = FRelays[channel]) relay->AckTimeout();
+    FailConnected(TSessionFailure::sfNoAcknowledge, "no acknowledge within the timeout");
+  };
+  FPort->OnState = [this](int channel, TRelayDisplay display) {
+    FChannels[channel].Display = display;
+    if (OnState) OnState(channel);
+  };
+  FPort->OnSendPins = [this](uint8_t pins) {
+    if (!FSocket.Active()) return;
+    const TPinFrame frame = PinCommandFrame(pins);
+    ++FOutstanding;
+    FAckGuard.start(FSettings.TimeoutMs);
+    FSocket.SendBuf(frame.data(), static_cast<int>(frame.size()));
+  };
+  FPort->OnLater = [this] { CheckStep(); };
   for (int channel = 0; channel < 2; ++channel)
     FChannels[channel].Mode = FSettings.StoredModes[channel];
   FBannerTimer.setSingleShot(true);
@@ -194,7 +183,7 @@ void TModuleSession::Configure() {
     FRelays[channel] = CreateRelay(FChannels[channel].Mode, FPort.get(), channel, FSettings.Log);
   FStep = TStep::stRead1;
   FRelays[0]->ReadState();
-  FPort->PostMessage(UM_CHECK_STEP, 0, 0);
+  FPort->Later();
 }
 
 void TModuleSession::Acknowledged(uint8_t pins) {
@@ -204,35 +193,35 @@ void TModuleSession::Acknowledged(uint8_t pins) {
   for (auto& relay : FRelays)
     if (relay) relay->PinsAcknowledged(pins);
   Log(AcknowledgeLogText(pins));
-  FPort->PostMessage(UM_CHECK_STEP, 0, 0);
+  FPort->Later();
 }
 
 void TModuleSession::Read() {
   FReadCommand = true;
   FStep = TStep::stRead1;
   FRelays[0]->ReadState();
-  FPort->PostMessage(UM_CHECK_STEP, 0, 0);
+  FPort->Later();
 }
 
 void TModuleSession::Drive(int channel, bool on) {
   FStep = TStep::stCommand;
   FCommandChannel = channel;
   if (FChannels[channel].On() != on || !FChannels[channel].Display) FRelays[channel]->SetState();
-  FPort->PostMessage(UM_CHECK_STEP, 0, 0);
+  FPort->Later();
 }
 
 void TModuleSession::StartReset(int channel) {
   FStep = TStep::stCommand;
   FCommandChannel = channel;
   FRelays[channel]->StartReset();
-  FPort->PostMessage(UM_CHECK_STEP, 0, 0);
+  FPort->Later();
 }
 
 void TModuleSession::FinishReset(int channel) {
   FStep = TStep::stCommand;
   FCommandChannel = channel;
   FRelays[channel]->FinishReset();
-  FPort->PostMessage(UM_CHECK_STEP, 0, 0);
+  FPort->Later();
 }
 
 void TModuleSession::CheckStep() {
@@ -244,7 +233,7 @@ void TModuleSession::CheckStep() {
       if (!idle(0)) return;
       FStep = TStep::stRead2;
       FRelays[1]->ReadState();
-      FPort->PostMessage(UM_CHECK_STEP, 0, 0);
+      FPort->Later();
       return;
     case TStep::stRead2:
       if (!idle(1)) return;
@@ -263,35 +252,5 @@ void TModuleSession::CheckStep() {
       return;
     default:
       return;
-  }
-}
-
-void TModuleSession::WndProc(const TMessage& message) {
-  switch (message.Msg) {
-    case WM_TIMER:
-      if (message.WParam == ACK_TIMER || message.WParam == ACK_TIMER + 1) {
-        if (auto& relay = FRelays[message.WParam - ACK_TIMER]) relay->AckTimeout();
-        FailConnected(TSessionFailure::sfNoAcknowledge, "no acknowledge within the timeout");
-      }
-      break;
-    case UM_SHOW_CHANNEL_STATE:
-      if ((message.LParam == 0 || message.LParam == 1) && message.WParam <= rdContactOpened) {
-        FChannels[message.LParam].Display = static_cast<TRelayDisplay>(message.WParam);
-        if (OnState) OnState(message.LParam);
-      }
-      break;
-    case UM_SEND_PIN_COMMAND: {
-      if (!FSocket.Active()) break;
-      const TPinFrame frame = PinCommandFrame(static_cast<uint8_t>(message.LParam & 0xFF));
-      ++FOutstanding;
-      FAckGuard.start(FSettings.TimeoutMs);
-      FSocket.SendBuf(frame.data(), static_cast<int>(frame.size()));
-      break;
-    }
-    case UM_CHECK_STEP:
-      CheckStep();
-      break;
-    default:
-      break;
   }
 }

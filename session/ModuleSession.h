@@ -16,7 +16,7 @@
 #include "relay/Relay.h"
 
 class TLogSink;
-class TSessionPort;
+class TRelayPort;
 
 struct TModuleAddress {
   std::string Address;
@@ -83,7 +83,6 @@ class TModuleSession : public TReceiveSink {
  private:
   enum class TStep { stIdle, stConnecting, stBanner, stRead1, stRead2, stCommand };
 
-  void WndProc(const TMessage& message);
   void Configure();
   void CheckStep();
   void Fail(TSessionFailure kind, const std::string& text);
@@ -94,7 +93,7 @@ class TModuleSession : public TReceiveSink {
 
   TModuleAddress FAddress;
   TSessionSettings FSettings;
-  std::unique_ptr<TSessionPort> FPort;
+  std::unique_ptr<TRelayPort> FPort;  // the controllers' window
   TClientSocket FSocket;
   TReceiveParser FParser;
   std::array<std::unique_ptr<TCustomRelay>, 2> FRelays;

@@ -148,7 +148,7 @@ TEST(MqttConfig, NumberErrorsNameTheFileSectionAndKey) {
       {"[watchdog:a]\nmodule = m\nchannel = 1\ntargets = tcp://h:1\ntimeout = 0.01\n",
        "[watchdog:a] timeout: '0.01' is not a number of seconds from 0.05 to 3600"},
       {"[watchdog:a]\nmodule = m\nchannel = 1\ntargets = tcp://h:1\noff-seconds = 2.5\n",
-       "[watchdog:a] off-seconds: '2.5' is not a number of seconds from 1 to 3600"},
+       "[watchdog:a] off-seconds: '2.5': seconds must be a whole number from 1 to 86400"},
       {"[watchdog:a]\nmodule = m\nchannel = 1\ntargets = tcp://h:1\narm-after = -1\n",
        "[watchdog:a] arm-after: '-1' is not a number from 0 to 1000"},
   };

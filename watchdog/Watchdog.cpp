@@ -22,6 +22,11 @@ TWatchdog::TWatchdog(TWatchdogSettings settings, TFleetApi& fleet,
   FMachine.OnCycle = [this] { Cycle(); };
   QObject::connect(&FTimer, &QTimer::timeout, [this] { Tick(); });
   if (!FCheck) Log(why + "; this watchdog does not start");
+  if (FCheck)
+    FSubscription = FFleet.Events().Subscribe([this](const TFleetEvent& event) {
+      if (event.Kind == TFleetEventKind::fkChanged && !FStopped && !FId.empty() && event.Id == FId)
+        Look();
+    });
 }
 
 TWatchdog::~TWatchdog() {

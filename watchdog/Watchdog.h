@@ -1,6 +1,7 @@
 // One watched channel at work: its check every interval, its rules (TWatchdogMachine), and its
 // power cycle put on the module's queue like any front-end's command. What it sees of the
-// channel is read from the fleet before each check and again before its outcome counts.
+// channel is read from the fleet before each check and again before its outcome counts, and
+// whenever the fleet tells that the module changed (an operator's switch pauses it at once).
 #pragma once
 
 #include <QTimer>
@@ -58,4 +59,5 @@ class TWatchdog {
   std::optional<int64_t> FLastCheck;
   std::optional<int64_t> FLastCycle;
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+  TEventHub::TSubscription FSubscription;  // last: ends first
 };
