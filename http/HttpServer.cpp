@@ -13,7 +13,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
+
+#include "http/Gzip.h"
 
 namespace {
 
@@ -69,6 +72,9 @@ struct THttpCallbacks {
       state->Exchange = std::make_shared<THttpExchange>();
       state->Exchange->FServer = &server;
       state->Exchange->FConnection = connection;
+      if (const auto accepted = state->Request.Headers.find("accept-encoding");
+          accepted != state->Request.Headers.end())
+        state->Exchange->FAcceptsGzip = AcceptsGzip(accepted->second);
       server.FOpen.insert(state->Exchange);
       if (state->TooLarge)
         state->Exchange->Respond({413, "application/json", R"({"error":"body too large"})", {}});
@@ -95,8 +101,15 @@ struct THttpCallbacks {
     } else {
       const THttpResponse& answer = *exchange.FResponse;
       status = answer.Status;
-      response = MHD_create_response_from_buffer(
-          answer.Body.size(), const_cast<char*>(answer.Body.data()), MHD_RESPMEM_MUST_COPY);
+      std::optional<std::string> gzipped;
+      if (exchange.FAcceptsGzip && answer.Body.size() >= GZIP_FROM_BYTES)
+        gzipped = Gzip(answer.Body);
+      const std::string& body = gzipped ? *gzipped : answer.Body;
+      response = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
+                                                 MHD_RESPMEM_MUST_COPY);
+      if (response && gzipped)
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip");
+      if (response) MHD_add_response_header(response, MHD_HTTP_HEADER_VARY, "Accept-Encoding");
       if (!answer.ContentType.empty())
         MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.ContentType.c_str());
       for (const auto& [name, value] : answer.Headers)

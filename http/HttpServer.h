@@ -74,6 +74,7 @@ class THttpExchange {
   std::string FHeartbeat;
   std::string FPending;  // stream data not yet taken by the library
   bool FSentSinceBeat = false;
+  bool FAcceptsGzip = false;  // the request's Accept-Encoding takes gzip
 };
 
 using THttpHandler =

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QTimer>
 
+#include "http/Gzip.h"
 #include "http/HttpServer.h"
 #include "support/EventLoop.h"
 #include "support/TempDir.h"
@@ -208,6 +209,41 @@ TEST(HttpListen, RefusesToReplaceWhatIsNotASocket) {
   EXPECT_THROW(ListenLocal(folder.File("file"), 0660), std::runtime_error);
   EXPECT_EQ(ReadFile(folder.File("file")), "keep");
   EXPECT_THROW(ListenLocal(folder.File(std::string(120, 'x')), 0660), std::runtime_error);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HttpGzip, TakenOnlyWhenTheClientAsksWithAQualityAboveZero) {
+  const std::pair<const char*, bool> rows[] = {
+      {"gzip", true}, {"deflate, gzip;q=0.5", true}, {"GZIP", true},
+      {"*", true},    {"gzip;q=0", false},           {"deflate, br", false},
+      {"", false},    {"gzip;q=nonsense", false},    {" identity , gzip ", true},
+  };
+  for (const auto& [header, taken] : rows) EXPECT_EQ(AcceptsGzip(header), taken) << header;
+}
+
+TEST_F(HttpServerTest, ALargeAnswerGoesCompressedToAClientThatAsks) {
+  const std::string large(4 * GZIP_FROM_BYTES, 'm');
+  FHandler = [&](const THttpRequest& request, const std::shared_ptr<THttpExchange>& exchange) {
+    exchange->Respond({200, "application/json", request.Path == "/small" ? "{}" : large, {}});
+  };
+  Serve();
+  // curl --compressed asks for it and inflates what comes: the body is whole again.
+  EXPECT_EQ(Curl({"--compressed", "http://localhost/large"}).Body, large);
+  // What went over the wire: gzip's header and far fewer bytes; none for a client that didn't ask
+  // or an answer too short to be worth it.
+  const auto wire = [&](const QStringList& args) {
+    return Curl(QStringList{"-D", QString::fromStdString(FFolder.File("headers"))} + args);
+  };
+  const TCurl raw = wire({"-H", "Accept-Encoding: gzip", "http://localhost/large"});
+  EXPECT_LT(raw.Body.size(), large.size() / 10);
+  EXPECT_EQ(raw.Body.substr(0, 2), "\x1f\x8b");
+  EXPECT_NE(ReadFile(FFolder.File("headers")).find("Content-Encoding: gzip"), std::string::npos);
+  EXPECT_EQ(wire({"http://localhost/large"}).Body, large);
+  EXPECT_EQ(ReadFile(FFolder.File("headers")).find("Content-Encoding"), std::string::npos);
+  EXPECT_EQ(wire({"-H", "Accept-Encoding: gzip", "http://localhost/small"}).Body, "{}");
 }
 
 }  // namespace
