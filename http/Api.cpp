@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fleet/ModuleJson.h"
 #include "http/ApiJson.h"
 #include "relay/PowerCycle.h"
 #include "session/ModuleSession.h"
@@ -91,7 +92,7 @@ bool TApi::Handle(const THttpRequest& request, const std::shared_ptr<THttpExchan
     if (method != "GET") return exchange->Respond(NotAllowed("GET")), true;
     QJsonArray modules;
     for (const TModuleView& module : FFleet.Modules()) modules.append(ModuleJson(module));
-    exchange->Respond(Json(200, JsonText({{"modules", modules}})));
+    exchange->Respond(Json(200, JsonText(QJsonObject{{"modules", modules}})));
   } else if (parts.size() == 1 && parts[0] == "events") {
     if (method != "GET") return exchange->Respond(NotAllowed("GET")), true;
     Follow(exchange);
@@ -264,7 +265,7 @@ void TApi::HandleWatchdogs(const THttpRequest& request, const std::vector<std::s
     if (FWatchdogs)
       for (const TWatchdogView& watchdog : FWatchdogs->Watchdogs())
         watchdogs.append(WatchdogJson(watchdog));
-    return exchange->Respond(Json(200, JsonText({{"watchdogs", watchdogs}})));
+    return exchange->Respond(Json(200, JsonText(QJsonObject{{"watchdogs", watchdogs}})));
   }
   if (request.Method != "POST") return exchange->Respond(NotAllowed("POST"));
   const std::string& name = parts[1];
