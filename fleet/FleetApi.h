@@ -10,6 +10,7 @@
 
 #include "fleet/EventHub.h"
 #include "fleet/ModuleModel.h"
+#include "fleet/Resolver.h"
 #include "session/Command.h"
 
 class TFleetApi {
@@ -22,7 +23,8 @@ class TFleetApi {
   TEventHub& Events() { return FEvents; }
 
   virtual std::vector<TModuleView> Modules() const = 0;
-  // The ID of the module that text names: an ID, a MAC, a stored name or ADDRESS:PORT.
+  // The ID of the module that text names: an ID, a MAC, ADDRESS:PORT or a stored name, as
+  // fleet/Resolver.h reads it.
   virtual std::optional<std::string> Find(const std::string& text) const = 0;
   virtual std::optional<TModuleView> Module(const std::string& id) const = 0;
 

@@ -98,7 +98,8 @@ bool TApi::Handle(const THttpRequest& request, const std::shared_ptr<THttpExchan
     Follow(exchange);
   } else if (parts[0] == "watchdogs" && parts.size() <= 2) {
     HandleWatchdogs(request, parts, exchange);
-  } else if (parts.size() >= 2 && parts[0] == "modules" && !parts[1].empty()) {
+  } else if (parts.size() >= 2 && parts[0] == "modules" &&
+             (parts.size() > 2 || !parts[1].empty())) {
     HandleModule(request, parts, exchange);
   } else {
     exchange->Respond(Error(404, "no such resource: " + request.Path));
@@ -109,7 +110,8 @@ bool TApi::Handle(const THttpRequest& request, const std::shared_ptr<THttpExchan
 void TApi::HandleModule(const THttpRequest& request, std::vector<std::string> parts,
                         const std::shared_ptr<THttpExchange>& exchange) {
   // The path comes decoded, so a stored name with a slash in it (sent as %2F) spans several
-  // parts: the route is read from the end, and what lies between is the module.
+  // parts, the first of them empty for a name that starts with one: the route is read from the
+  // end, and what lies between is the module.
   const auto joined = [&](size_t end) {
     std::string text = parts[1];
     for (size_t i = 2; i < end; ++i) text += "/" + parts[i];
