@@ -2,25 +2,24 @@
 
 #include <arpa/inet.h>
 
-#include <charconv>
-#include <regex>
+#include <QRegularExpression>
 
 #include "platform/ModuleSettings.h"
 
 TModuleText ReadModuleText(const std::string& text) {
-  static const std::regex ADDRESS(R"(^(\d+\.\d+\.\d+\.\d+)(:(\d+))?$)");
+  static const QRegularExpression ADDRESS(R"(^([0-9]+\.[0-9]+\.[0-9]+\.[0-9]+)(:([0-9]+))?$)");
   TModuleText said;
   said.Mac = NormalizeMac(text);
-  std::smatch match;
-  if (!std::regex_match(text, match, ADDRESS)) return said;
-  said.Shape = match[2].matched ? TModuleText::tsAddressPort : TModuleText::tsAddress;
-  said.Address = match[1].str();
+  const QRegularExpressionMatch match = ADDRESS.match(QString::fromStdString(text));
+  if (!match.hasMatch()) return said;
+  said.Shape = match.hasCaptured(2) ? TModuleText::tsAddressPort : TModuleText::tsAddress;
+  said.Address = match.captured(1).toStdString();
   in_addr address{};
   said.Valid = inet_pton(AF_INET, said.Address.c_str(), &address) == 1;
   if (said.Shape == TModuleText::tsAddressPort) {
-    const std::string port = match[3].str();
-    const auto read = std::from_chars(port.data(), port.data() + port.size(), said.Port);
-    if (read.ec != std::errc() || said.Port < 1 || said.Port > 65535) said.Valid = false;
+    bool ok = false;
+    said.Port = match.captured(3).toInt(&ok);
+    if (!ok || said.Port < 1 || said.Port > 65535) said.Valid = false;
   }
   return said;
 }
