@@ -4,7 +4,6 @@
 #include <QJsonObject>
 
 #include "fleet/ModuleJson.h"
-
 #include "relay/PowerCycle.h"
 
 namespace {
