@@ -1,6 +1,7 @@
 #include "cli/Commands.h"
 
 #include <QEventLoop>
+#include <QJsonArray>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "cli/ResetRun.h"
 #include "cli/ServiceCommand.h"
 #include "cli/WatchdogCommand.h"
+#include "fleet/ModuleJson.h"
 #include "log/Logger.h"
 #include "log/ModuleLogs.h"
 #include "platform/AppFiles.h"
@@ -34,9 +36,10 @@ void PrintError(const std::string& text) {
 
 // The stored modes of the module's settings section; none: PO, PO.
 TSessionSettings SessionSettings(const TCliOptions& options, const TIniFile& ini,
-                                 const std::string& section) {
+                                 const TModuleIdentity& module) {
   TSessionSettings settings;
   settings.TimeoutMs = options.TimeoutMs;
+  const std::string section = FindModuleSection(ini, module.Address, module.Mac).Section;
   if (section.empty()) return settings;
   const std::array<int, 2> modes = ReadStoredModes(ini, section);
   settings.StoredModes[0] = modes[0];
@@ -44,36 +47,29 @@ TSessionSettings SessionSettings(const TCliOptions& options, const TIniFile& ini
   return settings;
 }
 
-// A module as resolved, with the settings section that applies to it; when it could not be
-// resolved, its report says why (exit 3).
-struct TTarget {
-  TModuleReport Report;
-  std::string Section;
-};
-
-TTarget Resolve(const std::string& module, const TIniFile& ini, const TCliOptions& options,
-                bool forWriting = false) {
-  TTarget target;
-  target.Report.Module = module;
+// The report of a module as located; when it could not be, the report says why (exit 3).
+TModuleReport Locate(const std::string& module, const TIniFile& ini, const TCliOptions& options,
+                     bool forWriting = false) {
+  TModuleReport report;
+  report.Given = module;
   try {
-    const TResolvedModule resolved =
-        ResolveModule(module, ini, {options.Target, options.WaitMs, forWriting});
-    target.Report.Address = resolved.Address;
-    target.Report.Mac = resolved.Mac;
-    target.Section = resolved.Section;
+    report.Module = {LocateModule(module, ini, {options.Target, options.WaitMs, forWriting})};
   } catch (const TModuleNotFound& error) {
-    target.Report.ExitCode = 3;
-    target.Report.Error = error.what();
+    report.ExitCode = 3;
+    report.Error = error.what();
   }
-  return target;
+  return report;
+}
+
+// Scripts read the JSON indented.
+template <class TJson>
+std::string Indented(const TJson& json) {
+  return JsonText(json, QJsonDocument::Indented);
 }
 
 void PrintReport(const TModuleReport& report, const TCliOptions& options, bool statusLine) {
   if (!report.Error.empty()) {
-    const std::string where =
-        report.Address.Address.empty()
-            ? report.Module
-            : report.Address.Address + ":" + std::to_string(report.Address.Port);
+    const std::string where = report.Module.Address.empty() ? report.Given : report.Module.Where();
     PrintError(where + ": " + report.Error);
   }
   if (options.Json) return;
@@ -89,12 +85,12 @@ int RunServedList(const TCliOptions& options, const TServiceClient* service) {
     PrintError(list.Error);
     return list.ExitCode;
   }
-  std::vector<QJsonObject> json;
+  QJsonArray json;
   for (const TModuleReport& report : list.Modules) {
     if (!options.Json) Print(StatusLine(report));
-    json.push_back(ModuleJson(report));
+    json.append(ReportJson(report));
   }
-  if (options.Json) Print(JsonText(json));
+  if (options.Json) Print(Indented(json));
   if (list.Modules.empty() && !options.Json) PrintError("the service serves no module");
   return 0;
 }
@@ -118,15 +114,14 @@ int RunModules(const TCliOptions& options, const TIniFile& ini, TModuleLogs& log
         commands.push_back(nullptr);
         continue;
       }
-    const TTarget target = Resolve(module, ini, options);
-    const TModuleReport& report = target.Report;
+    const TModuleReport report = Locate(module, ini, options);
     reports.push_back(report);
     if (report.ExitCode != 0) {
       commands.push_back(nullptr);
       continue;
     }
     commands.push_back(std::make_unique<TModuleCommand>(
-        report, SessionSettings(options, ini, target.Section), &log, action, options.Channel, [&] {
+        report, SessionSettings(options, ini, report.Module), &log, action, options.Channel, [&] {
           if (--running == 0) loop.quit();
         }));
     ++running;
@@ -136,16 +131,17 @@ int RunModules(const TCliOptions& options, const TIniFile& ini, TModuleLogs& log
   if (running > 0) loop.exec();
 
   int exitCode = 0;
-  std::vector<QJsonObject> json;
+  QJsonArray json;
   for (size_t i = 0; i < commands.size(); ++i) {
     if (commands[i]) reports[i] = commands[i]->Report();
     exitCode = std::max(exitCode, reports[i].ExitCode);
     PrintReport(reports[i], options, action == TModuleAction::maStatus);
-    json.push_back(ModuleJson(reports[i]));
+    json.append(ReportJson(reports[i]));
   }
   if (options.Json)
-    Print(options.Command == TCliCommand::ccStatus && json.size() > 1 ? JsonText(json)
-                                                                      : JsonText(json.front()));
+    Print(options.Command == TCliCommand::ccStatus && json.size() > 1
+              ? Indented(json)
+              : Indented(json.first().toObject()));
   return exitCode;
 }
 
@@ -157,18 +153,17 @@ int RunReset(const TCliOptions& options, const TIniFile& ini, TModuleLogs& log,
     if (const std::optional<TModuleReport> served =
             RunServed(*service, options, options.Modules.front())) {
       PrintReport(*served, options, false);
-      if (options.Json) Print(JsonText(ModuleJson(*served)));
+      if (options.Json) Print(Indented(ReportJson(*served)));
       return served->ExitCode;
     }
-  const TTarget target = Resolve(options.Modules.front(), ini, options);
-  const TModuleReport& report = target.Report;
+  const TModuleReport report = Locate(options.Modules.front(), ini, options);
   if (report.ExitCode != 0) {
     PrintReport(report, options, false);
-    if (options.Json) Print(JsonText(ModuleJson(report)));
+    if (options.Json) Print(Indented(ReportJson(report)));
     return report.ExitCode;
   }
   QEventLoop loop;
-  TResetRun run(report, SessionSettings(options, ini, target.Section), &log,
+  TResetRun run(report, SessionSettings(options, ini, report.Module), &log,
                 {options.Channel, options.ResetSeconds, options.DeadlineMs}, [&] { loop.quit(); });
   // The first stop restores; a second SIGINT or SIGTERM gives up. A repeated SIGHUP does not:
   // a closing session may send it more than once.
@@ -184,12 +179,12 @@ int RunReset(const TCliOptions& options, const TIniFile& ini, TModuleLogs& log,
   run.Start();
   if (!run.Finished()) loop.exec();
   PrintReport(run.Report(), options, false);
-  if (options.Json) Print(JsonText(ModuleJson(run.Report())));
+  if (options.Json) Print(Indented(ReportJson(run.Report())));
   return run.Report().ExitCode;
 }
 
 int RunDiscover(const TCliOptions& options, const TIniFile& ini) {
-  std::vector<TFoundModule> modules;
+  std::vector<TModuleIdentity> modules;
   try {
     modules = SearchModules(options.Target, options.WaitMs, ini);
   } catch (const TSearchFailed& error) {
@@ -206,31 +201,25 @@ int RunName(const TCliOptions& options, TIniFile& ini, const TServiceClient* ser
   std::optional<TModuleReport> served;
   if (service) served = NameServed(*service, options, options.Modules.front());
   if (!served) CreateFileFolder(options.SettingsPath);
-  const TTarget target =
-      served ? TTarget{*served, ""} : Resolve(options.Modules.front(), ini, options, true);
-  const TModuleReport& report = target.Report;
+  const TModuleReport report =
+      served ? *served : Locate(options.Modules.front(), ini, options, true);
   if (report.ExitCode != 0) {
     PrintReport(report, options, false);
     return report.ExitCode;
   }
+  TModuleView module = report.Module;
   if (!served) {
     // With the MAC known, the section is the module's own and keeps its MAC.
-    const std::string section = ModuleSectionForWriting(ini, report.Address.Address, report.Mac);
+    const std::string section = ModuleSectionForWriting(ini, module.Address, module.Mac);
     ini.WriteString(section, NAME_KEY, options.Name);
-    ini.WriteString(section, PORT_KEY, std::to_string(report.Address.Port));
+    ini.WriteString(section, PORT_KEY, std::to_string(module.Port));
   }
-  const std::string where = report.Address.Address + ":" + std::to_string(report.Address.Port);
-  if (options.Json) {
-    QJsonObject object;
-    object["address"] = QString::fromStdString(report.Address.Address);
-    object["port"] = report.Address.Port;
-    if (!report.Mac.empty()) object["mac"] = QString::fromStdString(report.Mac);
-    object["name"] = QString::fromStdString(options.Name);
-    Print(JsonText(object));
-  } else {
-    Print(where + (report.Mac.empty() ? "" : " (" + report.Mac + ")") + " is \"" + options.Name +
-          "\"\n");
-  }
+  module.Name = options.Name;
+  if (options.Json)
+    Print(Indented(ModuleJson(module, TModuleJsonForm::mjFound)));
+  else
+    Print(module.Where() + (module.Mac.empty() ? "" : " (" + module.Mac + ")") + " is \"" +
+          options.Name + "\"\n");
   return 0;
 }
 

@@ -10,9 +10,10 @@ TModuleCommand::TModuleCommand(TModuleReport report, TSessionSettings settings, 
       FAction(action),
       FChannel(channel),
       FOnFinished(std::move(finished)),
-      FLog(std::make_unique<TModuleLog>(log, FReport.Address.Address)) {
+      FLog(std::make_unique<TModuleLog>(log, FReport.Module.Address)) {
   settings.Log = FLog.get();
-  FSession = std::make_unique<TModuleSession>(FReport.Address, settings);
+  FSession =
+      std::make_unique<TModuleSession>(FReport.Module.Address, FReport.Module.Port, settings);
   FSession->OnReady = [this] {
     if (FAction == TModuleAction::maOn || FAction == TModuleAction::maOff)
       FSession->Drive(FChannel - 1, FAction == TModuleAction::maOn);
@@ -46,8 +47,8 @@ void TModuleCommand::Finish(int exitCode, const std::string& error) {
   if (FFinished) return;
   FFinished = true;
   TModuleReport report = ReportOf(*FSession, Channels());
-  report.Module = FReport.Module;
-  report.Mac = FReport.Mac;
+  report.Given = FReport.Given;
+  report.Module.Mac = FReport.Module.Mac;
   report.ExitCode = exitCode;
   report.Error = error;
   FReport = std::move(report);

@@ -3,13 +3,13 @@
 #include <arpa/inet.h>
 
 #include <QEventLoop>
-#include <QRegularExpression>
 #include <QTimer>
 #include <mutex>
 #include <optional>
 
 #include "cli/CliOptions.h"
 #include "discovery/UdpSetup.h"
+#include "fleet/Resolver.h"
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
 #include "platform/ModuleSettings.h"
@@ -22,57 +22,83 @@ bool IsAddress(const std::string& text) {
   return inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
 
+TModuleIdentity At(const std::string& address, int port, const std::string& mac) {
+  return {.Mac = mac, .Address = address, .Port = port};
+}
+
 // The module that answers a search sent to `address` alone, if any.
-std::optional<TFoundModule> SearchAt(const std::string& address, int waitMs,
-                                     const TIniFile& settings) {
-  const auto here = [&](const TFoundModule& module) { return module.Address == address; };
-  for (const TFoundModule& module : SearchModules(address, waitMs, settings, here))
+std::optional<TModuleIdentity> SearchAt(const std::string& address, int waitMs,
+                                        const TIniFile& settings) {
+  const auto here = [&](const TModuleIdentity& module) { return module.Address == address; };
+  for (const TModuleIdentity& module : SearchModules(address, waitMs, settings, here))
     if (here(module)) return module;
   return std::nullopt;
 }
 
 // The module with `mac`, by one search to the --target.
-std::optional<TFoundModule> SearchMac(const std::string& mac, const TResolveSettings& search,
-                                      const TIniFile& settings) {
-  const auto wanted = [&](const TFoundModule& module) { return NormalizeMac(module.Mac) == mac; };
-  for (const TFoundModule& module : SearchModules(search.Target, search.WaitMs, settings, wanted))
+std::optional<TModuleIdentity> SearchMac(const std::string& mac, const TResolveSettings& search,
+                                         const TIniFile& settings) {
+  const auto wanted = [&](const TModuleIdentity& module) {
+    return NormalizeMac(module.Mac) == mac;
+  };
+  for (const TModuleIdentity& module :
+       SearchModules(search.Target, search.WaitMs, settings, wanted))
     if (wanted(module)) return module;
   return std::nullopt;
 }
 
+// The modules the settings file names, each with its section: those whose section stores a
+// MAC, and those whose section is named by their address.
+std::vector<TModuleIdentity> StoredModules(const TIniFile& settings,
+                                           std::vector<std::string>& sections) {
+  std::vector<TModuleIdentity> modules;
+  for (const std::string& section : settings.ReadSections()) {
+    TModuleIdentity module;
+    module.Mac = NormalizeMac(settings.ReadString(section, MAC_KEY, ""));
+    if (IsAddress(section)) module.Address = section;
+    if (module.Mac.empty() && module.Address.empty()) continue;
+    if (const int port = settings.ReadInteger(section, PORT_KEY, 0); port > 0 && port < 65536)
+      module.Port = port;
+    if (const std::string name = settings.ReadString(section, NAME_KEY, ""); !name.empty())
+      module.Name = name;
+    modules.push_back(module);
+    sections.push_back(section);
+  }
+  return modules;
+}
+
 // ADDRESS:PORT. A section of that address that stores a MAC applies only when that MAC answers
 // there; without a stored MAC nothing is searched (the fast path of scripts).
-TResolvedModule ResolveAddress(const std::string& address, int port, const TIniFile& settings,
-                               const TResolveSettings& search) {
+TModuleIdentity LocateAddress(const std::string& address, int port, const TIniFile& settings,
+                              const TResolveSettings& search) {
   const std::string stored = NormalizeMac(settings.ReadString(address, MAC_KEY, ""));
-  if (stored.empty() && !search.ForWriting) return {{address, port}, "", address};
-  const std::optional<TFoundModule> found = SearchAt(address, search.WaitMs, settings);
+  if (stored.empty() && !search.ForWriting) return At(address, port, "");
+  const std::optional<TModuleIdentity> found = SearchAt(address, search.WaitMs, settings);
   const std::string mac = found ? NormalizeMac(found->Mac) : "";
-  if (search.ForWriting && (stored.empty() || !mac.empty()))
-    return {{address, port}, mac, FindModuleSection(settings, address, mac).Section};
+  if (search.ForWriting && (stored.empty() || !mac.empty())) return At(address, port, mac);
   if (mac.empty())
     throw TModuleNotFound("the settings keep " + address + " for " + stored +
                           ", and no module answered a search there to show it is still that one");
   if (mac != stored)
     throw TModuleNotFound(address + " was " + stored + ", but " + mac +
                           " answers there now; nothing was sent to it");
-  return {{address, port}, mac, address};
+  return At(address, port, mac);
 }
 
 // A stored name whose section also stores the module's MAC: the module with that MAC, first
 // looked for at the section's address, then by a search to the --target.
-TResolvedModule ResolveStoredMac(const std::string& name, const std::string& section,
-                                 const std::string& mac, const TIniFile& settings,
-                                 const TResolveSettings& search) {
+TModuleIdentity LocateStoredMac(const std::string& name, const std::string& section,
+                                const std::string& mac, const TIniFile& settings,
+                                const TResolveSettings& search) {
   std::string other;  // the MAC that answers at the stored address now
   if (IsAddress(section)) {
     if (const auto there = SearchAt(section, search.WaitMs, settings)) {
-      if (NormalizeMac(there->Mac) == mac) return {{there->Address, there->Port}, mac, section};
+      if (NormalizeMac(there->Mac) == mac) return At(there->Address, there->Port, mac);
       other = NormalizeMac(there->Mac);
     }
   }
   if (const auto found = SearchMac(mac, search, settings))
-    return {{found->Address, found->Port}, mac, section};
+    return At(found->Address, found->Port, mac);
   const std::string where = IsAddress(section) ? " (" + section + ")" : "";
   if (!other.empty())
     throw TModuleNotFound("module \"" + name + "\"" + where + " was " + mac + ", but " + other +
@@ -83,14 +109,25 @@ TResolvedModule ResolveStoredMac(const std::string& name, const std::string& sec
                         ") did not answer the search");
 }
 
+// A stored name: by the MAC its section stores, else at the address that names the section.
+TModuleIdentity LocateNamed(const std::string& name, const std::string& section,
+                            const TModuleIdentity& stored, const TIniFile& settings,
+                            const TResolveSettings& search) {
+  if (!stored.Mac.empty()) return LocateStoredMac(name, section, stored.Mac, settings, search);
+  if (stored.Port > 0) return At(section, stored.Port, "");
+  if (const auto found = SearchAt(section, search.WaitMs, settings))
+    return At(found->Address, found->Port, "");
+  throw TModuleNotFound("module \"" + name + "\" (" + section + ") did not answer the search");
+}
+
 }  // namespace
 
-std::vector<TFoundModule> SearchModules(const std::string& target, int waitMs,
-                                        const TIniFile& settings,
-                                        const std::function<bool(const TFoundModule&)>& enough) {
+std::vector<TModuleIdentity> SearchModules(
+    const std::string& target, int waitMs, const TIniFile& settings,
+    const std::function<bool(const TModuleIdentity&)>& enough) {
   if (!IsAddress(target))
     throw TUsageError("--target: '" + target + "' is not a dotted IPv4 address");
-  std::vector<TFoundModule> found;
+  std::vector<TModuleIdentity> found;
   // The worker reports a socket it can't set up in an error box, from its own thread: taken
   // here as the search's failure rather than printed as a box.
   std::mutex lock;
@@ -107,10 +144,13 @@ std::vector<TFoundModule> SearchModules(const std::string& target, int waitMs,
       const int index = worker->NextDevice();
       if (index < 0) break;
       const auto at = static_cast<int8_t>(index);
-      TFoundModule module{worker->MacText(at), worker->IpText(at), worker->DevicePort(at), ""};
+      TModuleIdentity module = At(worker->IpText(at), worker->DevicePort(at), worker->MacText(at));
       // The name follows the module: its MAC's section, wherever that is.
       const TModuleSection section = FindModuleSection(settings, module.Address, module.Mac);
-      if (section.Found()) module.Name = settings.ReadString(section.Section, NAME_KEY, "");
+      if (const std::string name =
+              section.Found() ? settings.ReadString(section.Section, NAME_KEY, "") : "";
+          !name.empty())
+        module.Name = name;
       found.push_back(module);
       if (enough && enough(found.back())) loop.quit();
     }
@@ -127,41 +167,30 @@ std::vector<TFoundModule> SearchModules(const std::string& target, int waitMs,
   return found;
 }
 
-TResolvedModule ResolveModule(const std::string& text, const TIniFile& settings,
-                              const TResolveSettings& search) {
-  static const QRegularExpression ADDRESS_PORT(R"(^(\d+\.\d+\.\d+\.\d+):(\d+)$)");
-  const QString given = QString::fromStdString(text).trimmed();
-
-  if (const auto match = ADDRESS_PORT.match(given); match.hasMatch()) {
-    const std::string address = match.captured(1).toStdString();
-    bool ok = false;
-    const int port = match.captured(2).toInt(&ok);
-    if (!IsAddress(address) || !ok || port < 1 || port > 65535)
-      throw TUsageError("'" + text +
-                        "' is not ADDRESS:PORT (a dotted IPv4 address, a port 1 to 65535)");
-    return ResolveAddress(address, port, settings, search);
-  }
-  if (given.contains(QRegularExpression(R"(^\d+\.\d+\.\d+\.\d+$)")))
+TModuleIdentity LocateModule(const std::string& text, const TIniFile& settings,
+                             const TResolveSettings& search) {
+  // A shell's stray blanks are no part of the name.
+  const std::string given = QString::fromStdString(text).trimmed().toStdString();
+  std::vector<std::string> sections;
+  const std::vector<TModuleIdentity> stored = StoredModules(settings, sections);
+  const TResolution found = ResolveModule(stored, given, {.Unlisted = true});
+  if (found.Text.Shape == TModuleText::tsAddressPort && !found.Text.Valid)
+    throw TUsageError("'" + text +
+                      "' is not ADDRESS:PORT (a dotted IPv4 address, a port 1 to 65535)");
+  if (found.Text.Shape == TModuleText::tsAddress)
     throw TUsageError("'" + text + "' has no port: write ADDRESS:PORT");
-
-  if (const std::string mac = NormalizeMac(given.toStdString()); !mac.empty()) {
-    const auto found = SearchMac(mac, search, settings);
-    if (!found) throw TModuleNotFound("no module with MAC " + mac + " answered the search");
-    return {{found->Address, found->Port},
-            mac,
-            FindModuleSection(settings, found->Address, mac).Section};
+  switch (found.How) {
+    case TMatch::mAddressPort:
+      return LocateAddress(found.Text.Address, found.Text.Port, settings, search);
+    case TMatch::mMac: {
+      const auto module = SearchMac(found.Text.Mac, search, settings);
+      if (!module)
+        throw TModuleNotFound("no module with MAC " + found.Text.Mac + " answered the search");
+      return At(module->Address, module->Port, found.Text.Mac);
+    }
+    case TMatch::mName:
+      return LocateNamed(text, sections[*found.Index], stored[*found.Index], settings, search);
+    default:
+      throw TModuleNotFound("no module named \"" + text + "\" in " + settings.FileName());
   }
-
-  for (const std::string& section : settings.ReadSections()) {
-    if (settings.ReadString(section, NAME_KEY, "") != given.toStdString()) continue;
-    const std::string mac = NormalizeMac(settings.ReadString(section, MAC_KEY, ""));
-    if (!mac.empty()) return ResolveStoredMac(text, section, mac, settings, search);
-    if (!IsAddress(section)) continue;
-    if (const int port = settings.ReadInteger(section, PORT_KEY, 0); port > 0 && port < 65536)
-      return {{section, port}, "", section};
-    if (const auto found = SearchAt(section, search.WaitMs, settings))
-      return {{found->Address, found->Port}, "", section};
-    throw TModuleNotFound("module \"" + text + "\" (" + section + ") did not answer the search");
-  }
-  throw TModuleNotFound("no module named \"" + text + "\" in " + settings.FileName());
 }

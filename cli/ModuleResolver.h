@@ -1,6 +1,8 @@
-// What a MODULE argument names: "ADDRESS:PORT", a MAC address through one search, or a name
-// stored in the settings file. A module is who it is: where a settings section stores a MAC,
-// that section is applied only to the module with that MAC, wherever it answers now.
+// Where the module that a MODULE argument names answers now. The text is read as every
+// front-end of the service reads it (fleet/Resolver.h), over the modules the settings file
+// names: "ADDRESS:PORT" directly, a MAC through one search, or a stored name. A module is who it
+// is: where a settings section stores a MAC, that section is applied only to the module with
+// that MAC, wherever it answers now.
 #pragma once
 
 #include <functional>
@@ -8,16 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "session/ModuleSession.h"
+#include "fleet/ModuleModel.h"
 
 class TIniFile;
-
-struct TFoundModule {
-  std::string Mac;
-  std::string Address;
-  int Port = 0;
-  std::string Name;  // stored in the settings for this module, "" if none
-};
 
 // A module that no search or setting names, or one that is not who the settings say (exit 3).
 class TModuleNotFound : public std::runtime_error {
@@ -34,11 +29,11 @@ class TSearchFailed : public TModuleNotFound {
 // One search: the request sent to target (the limited broadcast, which also goes to every
 // network card's broadcast address, or alone to a directed broadcast or one module's address),
 // the replies collected for waitMs on the event loop, in answer order, one per MAC; it ends
-// early once `enough` (if given) holds for a reply.
+// early once `enough` (if given) holds for a reply. Each with the name its MAC's section stores.
 // Throws TSearchFailed with the worker's reason when its socket could not be set up.
-std::vector<TFoundModule> SearchModules(
+std::vector<TModuleIdentity> SearchModules(
     const std::string& target, int waitMs, const TIniFile& settings,
-    const std::function<bool(const TFoundModule&)>& enough = {});
+    const std::function<bool(const TModuleIdentity&)>& enough = {});
 
 struct TResolveSettings {
   std::string Target = "255.255.255.255";
@@ -48,13 +43,9 @@ struct TResolveSettings {
   bool ForWriting = false;
 };
 
-struct TResolvedModule {
-  TModuleAddress Address;
-  std::string Mac;      // "" when not known
-  std::string Section;  // the settings section that applies (modes, name), "" for none
-};
-
-// Throws TUsageError for a malformed ADDRESS:PORT, TModuleNotFound when nothing answers to it
-// or when another module than the settings name answers at a stored address.
-TResolvedModule ResolveModule(const std::string& text, const TIniFile& settings,
-                              const TResolveSettings& search);
+// The module with its MAC when known; the settings section that applies to it is
+// FindModuleSection's. Throws TUsageError for a malformed ADDRESS:PORT, TModuleNotFound when
+// nothing answers to it or when another module than the settings name answers at a stored
+// address.
+TModuleIdentity LocateModule(const std::string& text, const TIniFile& settings,
+                             const TResolveSettings& search);

@@ -16,9 +16,10 @@ TResetRun::TResetRun(TModuleReport report, TSessionSettings settings, TModuleLog
     : FReport(std::move(report)),
       FReset(reset),
       FOnFinished(std::move(finished)),
-      FLog(std::make_unique<TModuleLog>(log, FReport.Address.Address)) {
+      FLog(std::make_unique<TModuleLog>(log, FReport.Module.Address)) {
   settings.Log = FLog.get();
-  FSession = std::make_unique<TModuleSession>(FReport.Address, settings);
+  FSession =
+      std::make_unique<TModuleSession>(FReport.Module.Address, FReport.Module.Port, settings);
   FSession->OnReady = [this] { Ready(); };
   FSession->OnDone = [this] { Done(); };
   FSession->OnFailed = [this](TSessionFailure failure, const std::string& text) {
@@ -147,8 +148,8 @@ void TResetRun::Finish(int exitCode, const std::string& error, const std::string
   FDeadline.stop();
   FReconnect.stop();
   TModuleReport report = ReportOf(*FSession, {FReset.Channel});
-  report.Module = FReport.Module;
-  report.Mac = FReport.Mac;
+  report.Given = FReport.Given;
+  report.Module.Mac = FReport.Module.Mac;
   report.ExitCode = exitCode;
   report.Error = error;
   report.Note = note;

@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <array>
 
 #include "cli/ServiceReport.h"
 #include "client/ServiceClient.h"
 #include "client/ServiceSocket.h"
+#include "fleet/ModuleJson.h"
 
 namespace {
 
@@ -18,10 +18,6 @@ const std::string API = "/api/v1/modules";
 // Beyond the tool's own timeout: a command may wait in the module's queue, and the service
 // answers 504 by itself when the module does not acknowledge.
 constexpr long SERVICE_MARGIN_MS = 30000;
-
-std::string JsonBody(const QJsonObject& object) {
-  return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
-}
 
 // The exit code and message of a failed answer, as a direct connection's failure would give.
 void Fail(TModuleReport& report, const TServiceAnswer& answer, bool sent) {
@@ -153,15 +149,14 @@ std::optional<TModuleReport> RunServed(const TServiceClient& service, const TCli
     return report;
   }
   // The service's own name for the module: later requests name it by its ID.
-  const std::string path =
-      API + "/" + PathSegment(BodyObject(known.Body)["id"].toString().toStdString());
+  const std::string path = API + "/" + PathSegment(report.Module.Id);
   TServiceAnswer answer;
   QJsonObject body;
   switch (options.Command) {
     case TCliCommand::ccOn:
     case TCliCommand::ccOff:
       body["action"] = options.Command == TCliCommand::ccOn ? "on" : "off";
-      answer = service.Post(path + "/channels/" + std::to_string(options.Channel), JsonBody(body),
+      answer = service.Post(path + "/channels/" + std::to_string(options.Channel), JsonText(body),
                             options.TimeoutMs + SERVICE_MARGIN_MS);
       break;
     case TCliCommand::ccReset: {
@@ -172,7 +167,7 @@ std::optional<TModuleReport> RunServed(const TServiceClient& service, const TCli
                                "channel " +
                                std::to_string(options.Channel) + " by itself\n");
       // The answer comes once the channel is restored: the whole power cycle.
-      answer = service.Post(path + "/channels/" + std::to_string(options.Channel), JsonBody(body),
+      answer = service.Post(path + "/channels/" + std::to_string(options.Channel), JsonText(body),
                             options.ResetSeconds * 1000L + options.DeadlineMs + options.TimeoutMs +
                                 SERVICE_MARGIN_MS);
       break;
@@ -189,8 +184,7 @@ std::optional<TModuleReport> RunServed(const TServiceClient& service, const TCli
   if (options.Command == TCliCommand::ccReset) {
     report.Note = "at the reset level for " + std::to_string(options.ResetSeconds) + ".0 s";
   } else if (options.Command == TCliCommand::ccOn || options.Command == TCliCommand::ccOff) {
-    const TChannelReport& channel = report.Channels.front();
-    const bool on = channel.Display == rdPowerOn || channel.Display == rdContactClosed;
+    const bool on = report.Module.Channels.at(static_cast<size_t>(options.Channel - 1)).On;
     if (on != (options.Command == TCliCommand::ccOn)) {
       report.ExitCode = 1;
       report.Error = "channel " + std::to_string(options.Channel) + " did not change";
@@ -210,9 +204,8 @@ std::optional<TModuleReport> NameServed(const TServiceClient& service, const TCl
   }
   QJsonObject body;
   body["name"] = QString::fromStdString(options.Name);
-  const TServiceAnswer answer = service.Put(
-      API + "/" + PathSegment(BodyObject(known.Body)["id"].toString().toStdString()) + "/name",
-      JsonBody(body), options.TimeoutMs + SERVICE_MARGIN_MS);
+  const TServiceAnswer answer = service.Put(API + "/" + PathSegment(report.Module.Id) + "/name",
+                                            JsonText(body), options.TimeoutMs + SERVICE_MARGIN_MS);
   if (answer.Status != 200) Fail(report, answer, true);
   return report;
 }

@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <cstdio>
 
+#include "fleet/ModuleJson.h"
+
 namespace {
 
 constexpr long ANSWER_MS = 10000;
@@ -46,9 +48,8 @@ int RunWatchdog(const TCliOptions& options, const TServiceClient* service) {
     answer = service->Get("/api/v1/watchdogs", ANSWER_MS);
   } else {
     const QJsonObject body{{"action", QString::fromStdString(options.WatchdogAction)}};
-    answer =
-        service->Post("/api/v1/watchdogs/" + PathSegment(options.Watchdog),
-                      QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(), ANSWER_MS);
+    answer = service->Post("/api/v1/watchdogs/" + PathSegment(options.Watchdog), JsonText(body),
+                           ANSWER_MS);
   }
   if (answer.Status != 200) return Refused(answer);
   if (options.Json) {

@@ -76,7 +76,9 @@ void ParseBrokerUrl(const std::string& url, TBrokerSettings& broker, const TSett
   broker.Host = rest;
 }
 
-std::vector<THostPort> ParseAddresses(const std::string& list, const TSettingPlace& place) {
+namespace {
+// "10.0.0.5:5000, 10.0.0.6:5000" (commas or blanks between).
+std::vector<THostPort> HostPorts(const std::string& list, const TSettingPlace& place) {
   // A bad port names the setting; the other errors name the module alone.
   std::string lead;
   if (!place.Key.empty()) lead = place.Name() + (place.Name().back() == ':' ? " " : ": ");
@@ -94,11 +96,19 @@ std::vector<THostPort> ParseAddresses(const std::string& list, const TSettingPla
   }
   return modules;
 }
+}  // namespace
+
+std::vector<TModuleIdentity> ParseModules(const std::string& list, const TSettingPlace& place) {
+  std::vector<TModuleIdentity> modules;
+  for (const THostPort& at : HostPorts(list, place))
+    modules.push_back({.Address = at.Address, .Port = at.Port});
+  return modules;
+}
 
 THostPort ParseListen(const std::string& text, const TSettingPlace& place) {
   std::vector<THostPort> endpoints;
   try {
-    endpoints = ParseAddresses(text);
+    endpoints = HostPorts(text, {});
   } catch (const EConfig&) {
     endpoints.clear();
   }

@@ -10,10 +10,12 @@
 
 #include "daemon/SettingNumber.h"
 #include "fleet/AdoptRules.h"
+#include "fleet/ModuleModel.h"
 #include "mqtt/MosquittoLink.h"
 #include "platform/Exceptions.h"
 #include "watchdog/WatchdogSettings.h"
 
+// Where a listener listens.
 struct THostPort {
   std::string Address;
   int Port = 0;
@@ -25,10 +27,10 @@ struct TDaemonConfig {
   bool Mqtt = false;  // a broker url was given: MQTT is on
   std::string Prefix = "twinlink";
   std::string DiscoveryPrefix = "homeassistant";
-  std::vector<THostPort> Modules;
-  int DiscoveryInterval = 0;  // seconds, 0 for none
-  TAdoptRules Adopt;          // [discovery] adopt, max-modules
-  std::string SettingsFile;   // the window's settings (names, modes); empty for none
+  std::vector<TModuleIdentity> Modules;  // by address and port, until each tells its MAC
+  int DiscoveryInterval = 0;             // seconds, 0 for none
+  TAdoptRules Adopt;                     // [discovery] adopt, max-modules
+  std::string SettingsFile;              // the window's settings (names, modes); empty for none
   // [modules] state-directory: power cycles and desired states. Empty: $STATE_DIRECTORY
   // (systemd), else the settings file's folder.
   std::string StateFolder;
@@ -65,7 +67,7 @@ constexpr char HTTP_READ_TOKEN_CREDENTIAL[] = "http-read-token";
 void ParseBrokerUrl(const std::string& url, TBrokerSettings& broker,
                     const TSettingPlace& place = {"", "broker", "url"});
 // "10.0.0.5:5000, 10.0.0.6:5000" (commas or blanks between).
-std::vector<THostPort> ParseAddresses(const std::string& list, const TSettingPlace& place = {});
+std::vector<TModuleIdentity> ParseModules(const std::string& list, const TSettingPlace& place = {});
 // "127.0.0.1:8080": one ADDRESS:PORT.
 THostPort ParseListen(const std::string& text, const TSettingPlace& place = {"", "http", "listen"});
 // A token file's first line, trimmed; an empty one is an error. Like the password file, one that

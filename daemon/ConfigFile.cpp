@@ -98,7 +98,7 @@ void ReadConfigFile(const std::string& path, TDaemonConfig& config) {
   }
   ini.endGroup();
   if (const auto list = text("modules/addresses"))
-    config.Modules = ParseAddresses(*list, place("modules", "addresses"));
+    config.Modules = ParseModules(*list, place("modules", "addresses"));
   if (const auto names = text("modules/settings-file")) config.SettingsFile = *names;
   if (const auto folder = text("modules/state-directory")) config.StateFolder = *folder;
   if (const auto after = text("modules/after-module-restart")) {

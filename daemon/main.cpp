@@ -17,10 +17,10 @@
 #include "fleet/Fleet.h"
 #include "fleet/FleetLog.h"
 #include "fleet/ModuleFinder.h"
+#include "fleet/ModuleJson.h"
 #include "fleet/ModuleStore.h"
 #include "http/Access.h"
 #include "http/Api.h"
-#include "http/ApiJson.h"
 #include "http/ApiSocketFile.h"
 #include "http/Page.h"
 #include "http/PduRoutes.h"
@@ -200,8 +200,8 @@ TDaemonConfig ParseArguments(QCoreApplication& app) {
     result.LogNamed = true;
   }
   for (const QString& item : parser.values(module)) {
-    for (const THostPort& endpoint : ParseAddresses(item.toStdString(), {"", "", "--module"}))
-      result.Modules.push_back(endpoint);
+    for (const TModuleIdentity& each : ParseModules(item.toStdString(), {"", "", "--module"}))
+      result.Modules.push_back(each);
   }
   if (parser.isSet(interval))
     result.DiscoveryInterval =
@@ -312,7 +312,8 @@ int main(int argc, char** argv) {
   if (link)
     mqtt = std::make_unique<TMqttFrontEnd>(fleet, *link,
                                            TTopics(config.Prefix, config.DiscoveryPrefix));
-  for (const THostPort& module : config.Modules) fleet.AddConfigured(module.Address, module.Port);
+  for (const TModuleIdentity& module : config.Modules)
+    fleet.AddConfigured(module.Address, module.Port);
   QTimer ticks;
   QObject::connect(&ticks, &QTimer::timeout, [&] { fleet.Tick(); });
   ticks.start(TICK_MS);

@@ -365,20 +365,11 @@ std::vector<TModuleView> TFleet::Modules() const {
 }
 
 std::optional<std::string> TFleet::Find(const std::string& text) const {
-  const std::string mac = NormalizeMac(text);
-  for (TFleetModule* module : Members()) {
-    const TModuleIdentity& identity = module->Identity();
-    if (text == identity.Id || (!mac.empty() && mac == identity.Mac) ||
-        text == identity.Address + ":" + std::to_string(identity.Port))
-      return identity.Id;
-  }
-  for (TFleetModule* module : Members())
-    if (module->Identity().Name == text) return module->Identity().Id;
-  for (const TLearning& learning : FLearning) {
-    const std::string id = ModuleIdOf("", learning.Address, learning.Port);
-    if (text == id || text == learning.Address + ":" + std::to_string(learning.Port)) return id;
-  }
-  return std::nullopt;
+  // What the front-ends list, identifying addresses too.
+  const std::vector<TModuleView> modules = Modules();
+  const TResolution found = ResolveModule({modules.begin(), modules.end()}, text);
+  if (!found.Index) return std::nullopt;
+  return modules[*found.Index].Id;
 }
 
 std::optional<TModuleView> TFleet::Module(const std::string& id) const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 std::string ModuleIdOf(const std::string& mac, const std::string& address, int port) {
   std::string id;
@@ -14,4 +15,10 @@ std::string ModuleIdOf(const std::string& mac, const std::string& address, int p
   std::replace_if(
       id.begin(), id.end(), [](char c) { return c == '.' || c == ':'; }, '_');
   return id;
+}
+
+std::string CodeText(uint8_t code) {
+  char text[3];
+  std::snprintf(text, sizeof text, "%02X", code);
+  return text;
 }

@@ -1,17 +1,48 @@
-// Who a module is, as far as the fleet knows: the address changes when the module moves, the ID
-// when a module first known as ADDRESS_PORT tells its MAC.
+// One module as the service, its front-ends and twinlinkctl know it: who it is and where
+// (TModuleIdentity), and what it was last seen to be (TModuleView). A module's ID is the
+// fleet's; MQTT's topics, the API and the page use it. Every member has its initializer, so that
+// an initializer may name only some of them.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 
+// Who a module is, as far as anyone knows: the address changes when the module moves, the ID
+// when a module first known by its address tells its MAC.
 struct TModuleIdentity {
-  std::string Id;
-  std::string Mac;  // "02:54:4C:01:A0:00", empty when not found by discovery
-  std::string Address;
+  std::string Id{};   // ModuleIdOf; "" where no fleet names it (twinlinkctl's settings file)
+  std::string Mac{};  // "02:54:4C:01:A0:00", "" when not known
+  std::string Address{};
   int Port = 0;
-  std::optional<std::string> Name;  // from the window's settings file
+  std::optional<std::string> Name{};  // stored in the settings file
+
+  // "10.0.0.5:5000"
+  std::string Where() const { return Address + ":" + std::to_string(Port); }
+  friend bool operator==(const TModuleIdentity&, const TModuleIdentity&) = default;
 };
 
 // "02544c01a000" from "02:54:4C:01:A0:00"; "10_0_0_5_5000" when the MAC is unknown.
 std::string ModuleIdOf(const std::string& mac, const std::string& address, int port);
+
+// A configuration code as a view shows it: "E0".
+std::string CodeText(uint8_t code);
+
+struct TChannelView {
+  int Mode = 0;                        // 0 PO, 1 PF, 2 NO, 3 NC
+  std::optional<std::string> State{};  // "Power On", ...; none before the first acknowledgement
+  bool On = false;
+  std::optional<int> ResetSecondsLeft{};  // while a power cycle waits
+  uint64_t Restores = 0;                  // driven back after the module came back elsewhere
+};
+
+// A module and its state as last acknowledged.
+struct TModuleView : TModuleIdentity {
+  bool Online = false;
+  bool Lent = false;
+  bool Identifying = false;  // a configured address whose MAC is not known yet: nothing is driven
+  std::string Configuration{};
+  std::optional<std::string> Code{};  // "E0"
+  std::array<TChannelView, 2> Channels{};
+};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fleet/ModuleJson.h"
 #include "http/ApiJson.h"
 #include "relay/PowerCycle.h"
 #include "session/ModuleSession.h"
@@ -91,13 +92,14 @@ bool TApi::Handle(const THttpRequest& request, const std::shared_ptr<THttpExchan
     if (method != "GET") return exchange->Respond(NotAllowed("GET")), true;
     QJsonArray modules;
     for (const TModuleView& module : FFleet.Modules()) modules.append(ModuleJson(module));
-    exchange->Respond(Json(200, JsonText({{"modules", modules}})));
+    exchange->Respond(Json(200, JsonText(QJsonObject{{"modules", modules}})));
   } else if (parts.size() == 1 && parts[0] == "events") {
     if (method != "GET") return exchange->Respond(NotAllowed("GET")), true;
     Follow(exchange);
   } else if (parts[0] == "watchdogs" && parts.size() <= 2) {
     HandleWatchdogs(request, parts, exchange);
-  } else if (parts.size() >= 2 && parts[0] == "modules" && !parts[1].empty()) {
+  } else if (parts.size() >= 2 && parts[0] == "modules" &&
+             (parts.size() > 2 || !parts[1].empty())) {
     HandleModule(request, parts, exchange);
   } else {
     exchange->Respond(Error(404, "no such resource: " + request.Path));
@@ -108,7 +110,8 @@ bool TApi::Handle(const THttpRequest& request, const std::shared_ptr<THttpExchan
 void TApi::HandleModule(const THttpRequest& request, std::vector<std::string> parts,
                         const std::shared_ptr<THttpExchange>& exchange) {
   // The path comes decoded, so a stored name with a slash in it (sent as %2F) spans several
-  // parts: the route is read from the end, and what lies between is the module.
+  // parts, the first of them empty for a name that starts with one: the route is read from the
+  // end, and what lies between is the module.
   const auto joined = [&](size_t end) {
     std::string text = parts[1];
     for (size_t i = 2; i < end; ++i) text += "/" + parts[i];
@@ -264,7 +267,7 @@ void TApi::HandleWatchdogs(const THttpRequest& request, const std::vector<std::s
     if (FWatchdogs)
       for (const TWatchdogView& watchdog : FWatchdogs->Watchdogs())
         watchdogs.append(WatchdogJson(watchdog));
-    return exchange->Respond(Json(200, JsonText({{"watchdogs", watchdogs}})));
+    return exchange->Respond(Json(200, JsonText(QJsonObject{{"watchdogs", watchdogs}})));
   }
   if (request.Method != "POST") return exchange->Respond(NotAllowed("POST"));
   const std::string& name = parts[1];

@@ -63,15 +63,13 @@ void TPduRoutes::Handle(const THttpRequest& request,
     module = *hostname;
     channel = *port;
   }
-  // A module by its name, MAC, ID or ADDRESS:PORT, or by its address alone.
-  std::optional<std::string> id = FFleet.Find(module);
-  if (!id)
-    for (const TModuleView& view : FFleet.Modules())
-      if (view.Address == module) {
-        if (id) return Fail(exchange, what, "more than one module has that address");
-        id = view.Id;
-      }
-  if (!id) return Fail(exchange, what, "unknown module");
+  // A module as the API names it, or by its address alone.
+  const std::vector<TModuleView> modules = FFleet.Modules();
+  const TResolution found =
+      ResolveModule({modules.begin(), modules.end()}, module, {.BareAddress = true});
+  if (found.Ambiguous) return Fail(exchange, what, "more than one module has that address");
+  if (!found.Index) return Fail(exchange, what, "unknown module");
+  const std::string id = modules[*found.Index].Id;
   TChannelCommand command;
   if (channel != "1" && channel != "2") return Fail(exchange, what, "the port is 1 or 2");
   command.Channel = channel == "1" ? 0 : 1;
@@ -84,8 +82,8 @@ void TPduRoutes::Handle(const THttpRequest& request,
     if (!seconds.Valid()) return Fail(exchange, what, "delay: " + seconds.Error);
     command.Seconds = seconds.Seconds;
   }
-  FFleet.Command(*id, command,
-                 [this, exchange, what, id = *id](TCommandResult result, const std::string& error) {
+  FFleet.Command(id, command,
+                 [this, exchange, what, id](TCommandResult result, const std::string& error) {
                    if (result == TCommandResult::crOk)
                      return exchange->Respond(Text(200, ACCEPTED));
                    Fail(exchange, what + " (" + id + ")", error.empty() ? "refused" : error);

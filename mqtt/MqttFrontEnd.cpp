@@ -1,12 +1,12 @@
 #include "mqtt/MqttFrontEnd.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
 #include <vector>
 
 #include "fleet/Fleet.h"
 #include "fleet/FleetModule.h"
+#include "fleet/ModuleJson.h"
 #include "log/LogQuote.h"
 #include "mqtt/MqttLog.h"
 #include "mqtt/Payloads.h"
@@ -97,7 +97,7 @@ void TMqttFrontEnd::PublishCycle(const TFleetModule& module, int channel) {
   const QJsonObject json{{"due", QString::fromStdString(UtcText(cycle->DueUtcMs))},
                          {"restore", cycle->RestoreOn ? "on" : "off"},
                          {"seconds", cycle->Seconds}};
-  Publish(topic, QJsonDocument(json).toJson(QJsonDocument::Compact).toStdString(), true);
+  Publish(topic, JsonText(json), true);
 }
 
 void TMqttFrontEnd::Withdraw(const std::string& id) {

@@ -1,19 +1,14 @@
 #include "mqtt/Payloads.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <cstdio>
 
+#include "fleet/ModuleJson.h"
 #include "relay/PowerCycle.h"
 
 namespace {
 QString Q(const std::string& text) {
   return QString::fromStdString(text);
-}
-
-std::string Compact(const QJsonObject& object) {
-  return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }
 
 std::string DeviceName(const TModuleIdentity& identity) {
@@ -41,17 +36,11 @@ QJsonObject ChannelEntity(const TTopics& topics, const TModuleIdentity& identity
 
 std::string InfoJson(const TModuleIdentity& identity, const std::string& configuration,
                      std::optional<uint8_t> code, bool lent) {
-  char codeText[3] = "";
-  if (code) std::snprintf(codeText, sizeof codeText, "%02X", *code);
-  return Compact(QJsonObject{
-      {"mac", identity.Mac.empty() ? QJsonValue() : QJsonValue(Q(identity.Mac))},
-      {"address", Q(identity.Address)},
-      {"port", identity.Port},
-      {"name", identity.Name ? QJsonValue(Q(*identity.Name)) : QJsonValue()},
-      {"configuration", Q(configuration)},
-      {"code", code ? QJsonValue(codeText) : QJsonValue()},
-      {"lent", lent},
-  });
+  TModuleView module{identity};
+  module.Configuration = configuration;
+  if (code) module.Code = CodeText(*code);
+  module.Lent = lent;
+  return JsonText(ModuleJson(module, TModuleJsonForm::mjInfo));
 }
 
 std::string SwitchConfigJson(const TTopics& topics, const TModuleIdentity& identity, int channel,
@@ -66,7 +55,7 @@ std::string SwitchConfigJson(const TTopics& topics, const TModuleIdentity& ident
   entity["payload_off"] = "OFF";
   entity["state_on"] = "ON";
   entity["state_off"] = "OFF";
-  return Compact(entity);
+  return JsonText(entity);
 }
 
 std::string ButtonConfigJson(const TTopics& topics, const TModuleIdentity& identity, int channel,
@@ -78,5 +67,5 @@ std::string ButtonConfigJson(const TTopics& topics, const TModuleIdentity& ident
   entity["command_topic"] = Q(topics.Channel(identity.Id, channel, "reset"));
   entity["payload_press"] = QString::number(DEFAULT_RESET_SECONDS);
   entity["device_class"] = "restart";
-  return Compact(entity);
+  return JsonText(entity);
 }

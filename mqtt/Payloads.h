@@ -1,6 +1,7 @@
 // The JSON the bridge publishes: a module's info and the Home Assistant discovery configs.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 

@@ -1,5 +1,6 @@
-// The bridge's names on the broker and the reading of what arrives there: module IDs, topics
-// under the prefix, and the payloads of the three commands. No broker and no module here.
+// The bridge's names on the broker and the reading of what arrives there: topics under the
+// prefix (a module by the fleet's ID), and the payloads of the three commands. No broker and no
+// module here.
 #pragma once
 
 #include <optional>

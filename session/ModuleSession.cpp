@@ -33,8 +33,8 @@ const char* ModeText(int mode) {
   return (mode >= 0 && mode < 4) ? NAMES[mode] : "PO";
 }
 
-TModuleSession::TModuleSession(TModuleAddress address, TSessionSettings settings)
-    : FAddress(std::move(address)), FSettings(settings) {
+TModuleSession::TModuleSession(std::string address, int port, TSessionSettings settings)
+    : FAddress(std::move(address)), FModulePort(port), FSettings(settings) {
   FPort = std::make_unique<TRelayPort>(static_cast<unsigned>(FSettings.TimeoutMs));
   FPort->OnAckTimeout = [this](int channel) {
     if (auto& relay = FRelays[channel]) relay->AckTimeout();
@@ -113,8 +113,8 @@ void TModuleSession::Connect() {
   Teardown();
   FOpen = true;
   FStep = TStep::stConnecting;
-  FSocket.Address = FAddress.Address;
-  FSocket.Port = FAddress.Port;
+  FSocket.Address = FAddress;
+  FSocket.Port = FModulePort;
   FSocket.ConnectTimeoutMs = FSettings.TimeoutMs;
   try {
     FSocket.Open();

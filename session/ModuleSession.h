@@ -18,11 +18,6 @@
 class TLogSink;
 class TRelayPort;
 
-struct TModuleAddress {
-  std::string Address;
-  int Port = 0;
-};
-
 // sfNotAModule: the connection was accepted, but neither a banner nor an acknowledge came
 // before the first read timed out or the connection closed: another program holds the module
 // (it serves one client at a time), or what answers is not a module at all.
@@ -45,7 +40,8 @@ struct TSessionSettings {
 
 class TModuleSession : public TReceiveSink {
  public:
-  TModuleSession(TModuleAddress address, TSessionSettings settings);
+  // The module at address:port (a dotted IPv4 address).
+  TModuleSession(std::string address, int port, TSessionSettings settings);
   ~TModuleSession() override;
   TModuleSession(const TModuleSession&) = delete;
   TModuleSession& operator=(const TModuleSession&) = delete;
@@ -69,7 +65,8 @@ class TModuleSession : public TReceiveSink {
   void Close();
 
   bool Connected() const { return FSocket.Active(); }
-  const TModuleAddress& Address() const { return FAddress; }
+  const std::string& Address() const { return FAddress; }
+  int Port() const { return FModulePort; }
   const TChannelState& Channel(int channel) const { return FChannels[channel]; }
   std::optional<uint8_t> Code() const { return FCode; }
   std::string Configuration() const;
@@ -91,7 +88,8 @@ class TModuleSession : public TReceiveSink {
   void Teardown();
   void Log(const std::string& text, TLogLevel level = llInfo);
 
-  TModuleAddress FAddress;
+  std::string FAddress;
+  int FModulePort;
   TSessionSettings FSettings;
   std::unique_ptr<TRelayPort> FPort;  // the controllers' window
   TClientSocket FSocket;

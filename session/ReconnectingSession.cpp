@@ -27,7 +27,7 @@ TReconnectingSession::TReconnectingSession(std::string address, int port,
   session.StoredModes[0] = FSettings.StoredModes[0];
   session.StoredModes[1] = FSettings.StoredModes[1];
   session.Log = FAttemptLog.get();
-  FSession = std::make_unique<TModuleSession>(TModuleAddress{std::move(address), port}, session);
+  FSession = std::make_unique<TModuleSession>(std::move(address), port, session);
   FSession->OnReady = [this] { Ready(); };
   FSession->OnDone = [this] {
     FBusy = false;

@@ -44,7 +44,8 @@ TEST(MqttConfig, ReadsAFullFile) {
   EXPECT_EQ(config.Broker.ClientId, "tl-1");
   EXPECT_EQ(config.Broker.WillTopic, "site/relays/bridge/status");
   EXPECT_EQ(config.Prefix, "site/relays");
-  EXPECT_EQ(config.Modules, (std::vector<THostPort>{{"10.0.0.5", 5000}, {"10.0.0.6", 5001}}));
+  EXPECT_EQ(config.Modules, (std::vector<TModuleIdentity>{{.Address = "10.0.0.5", .Port = 5000},
+                                                          {.Address = "10.0.0.6", .Port = 5001}}));
   EXPECT_EQ(config.DiscoveryInterval, 60);
   EXPECT_EQ(config.Adopt.Adopt, TAdopt::adAll);
   EXPECT_EQ(config.Adopt.MaxModules, 12u);
@@ -229,7 +230,7 @@ TEST(MqttConfig, PasswordFileThatOthersMayReadIsAWarning) {
     WriteFile(folder.File("password"), "  s3cret \r\nsecond line\n");
     chmod(folder.File("password").c_str(), row.Mode);
     TDaemonConfig config;
-    config.Modules = {{"10.0.0.5", 5000}};
+    config.Modules = {{.Address = "10.0.0.5", .Port = 5000}};
     config.Broker.Username = "bridge";
     config.Broker.Password = "@" + folder.File("password");
     CheckConfig(config);
@@ -264,7 +265,7 @@ TEST(MqttConfig, SystemdCredentialWhenNoPasswordFileIsNamed) {
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.PasswordFile + " / " + row.Directory);
     TDaemonConfig config;
-    config.Modules = {{"10.0.0.5", 5000}};
+    config.Modules = {{.Address = "10.0.0.5", .Port = 5000}};
     config.Broker.Username = "bridge";
     if (!row.PasswordFile.empty()) config.Broker.Password = "@" + row.PasswordFile;
     UseCredential(config, row.Directory);
@@ -311,7 +312,7 @@ TEST(MqttConfig, HttpTokensFromSystemdCredentials) {
     WriteFile(folder.File("control"), "from-file\n");
     chmod(folder.File("control").c_str(), 0600);
     TDaemonConfig config;
-    config.Modules = {{"10.0.0.5", 5000}};
+    config.Modules = {{.Address = "10.0.0.5", .Port = 5000}};
     config.HttpListen = {"127.0.0.1", 8080};
     if (row.TokenFile) config.HttpTokenFile = folder.File("control");
     try {
@@ -333,7 +334,7 @@ TEST(MqttConfig, CredentialTokenGuardsAListenerBeyondLoopback) {
   TTempDir credentials;
   WriteFile(credentials.File("http-token"), "c0ntrol\n");
   TDaemonConfig config;
-  config.Modules = {{"10.0.0.5", 5000}};
+  config.Modules = {{.Address = "10.0.0.5", .Port = 5000}};
   config.HttpListen = {"10.0.0.9", 8080};
   UseCredential(config, credentials.Path());
   CheckConfig(config);

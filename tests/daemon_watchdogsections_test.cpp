@@ -56,7 +56,7 @@ TEST(WatchdogSettings, DefaultsAndValues) {
   // The rest of the service's settings is read with these sections.
   TDaemonConfig config;
   ReadConfigFile(folder.File("twinlinkd.ini"), config);
-  EXPECT_EQ(config.Modules, (std::vector<THostPort>{{"127.0.0.1", 5000}}));
+  EXPECT_EQ(config.Modules, (std::vector<TModuleIdentity>{{.Address = "127.0.0.1", .Port = 5000}}));
   EXPECT_EQ(config.Watchdogs.size(), 2u);
 }
 

@@ -137,17 +137,28 @@ TEST_F(ApiTest, ListsModulesAndFindsOneByEachOfItsNames) {
     EXPECT_EQ(Ask("GET", std::string("/api/v1/modules/") + name).Body["id"], "02544C01A00A")
         << name;
   EXPECT_EQ(Ask("GET", "/api/v1/modules/Kitchen").Status, 404);
-  // A name with a slash, sent as %2F, names its module in every route.
+  // A name may hold any character: one with a slash, sent as %2F, names its module in every
+  // route, also when it starts with one or ends like a route.
   const std::string second = modules[1].toObject()["id"].toString().toStdString();
-  ASSERT_EQ(Ask("PUT", "/api/v1/modules/" + second + "/name", R"({"name": "Rack 2/read"})").Status,
-            200);
-  EXPECT_EQ(Ask("GET", "/api/v1/modules/Rack%202%2Fread").Body["id"].toString().toStdString(),
-            second);
-  EXPECT_EQ(Ask("POST", "/api/v1/modules/Rack%202%2Fread/read").Status, 200);
-  EXPECT_EQ(FFleet.Reads, std::vector<std::string>{second});
-  EXPECT_EQ(
-      Ask("PUT", "/api/v1/modules/Rack%202%2Fread/name", R"({"name": "Rack 2"})").Body["name"],
-      "Rack 2");
+  struct TName {
+    const char* Name;
+    const char* Path;  // as a client sends it
+  };
+  for (const TName& row :
+       {TName{"Rack 2/read", "Rack%202%2Fread"}, TName{"/Rack: 3", "%2FRack%3A%203"},
+        TName{"Boiler/channels/1", "Boiler%2Fchannels%2F1"}}) {
+    ASSERT_EQ(Ask("PUT", "/api/v1/modules/" + second + "/name",
+                  std::string(R"({"name": ")") + row.Name + "\"}")
+                  .Status,
+              200);
+    const std::string path = std::string("/api/v1/modules/") + row.Path;
+    EXPECT_EQ(Ask("GET", path).Body["id"].toString().toStdString(), second) << row.Name;
+    EXPECT_EQ(Ask("POST", path + "/read").Status, 200) << row.Name;
+  }
+  EXPECT_EQ(FFleet.Reads, std::vector<std::string>(3, second));
+  EXPECT_EQ(Ask("PUT", "/api/v1/modules/Boiler%2Fchannels%2F1/name", R"({"name": "Rack 2"})")
+                .Body["name"],
+            "Rack 2");
   const TAnswer wrong = Ask("DELETE", "/api/v1/modules");
   EXPECT_EQ(wrong.Status, 405);
   EXPECT_EQ(Ask("GET", "/api/v1/nothing").Status, 404);

@@ -4,30 +4,16 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "fleet/WatchdogView.h"
+
 // Every state a watchdog can be in, as the views and the metrics name them.
 inline constexpr std::array<const char*, 8> WATCHDOG_STATES = {
     "disabled", "arming", "armed", "failing", "cycling", "grace", "paused", "gave-up"};
-
-struct TWatchdogView {
-  std::string Name;
-  std::string Module;  // the MQTT ID once the module is known, else the text of the settings
-  int Channel = 0;     // 0 or 1, shown as 1 or 2
-  bool Enabled = true;
-  std::string State;  // "disabled", "arming", "armed", "failing", "cycling", "grace", "paused",
-                      // "gave-up"
-  int Failures = 0;
-  int FailuresNeeded = 0;
-  int64_t Cycles = 0;                     // power cycles the module acknowledged, since start
-  std::optional<int64_t> LastCheck;       // milliseconds since the epoch (UTC)
-  std::optional<std::string> LastResult;  // "ok", "failed", "cant-check"
-  std::optional<int64_t> LastCycle;
-};
 
 enum class TWatchdogAction { waEnable, waDisable, waClear };
 

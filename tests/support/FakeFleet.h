@@ -28,11 +28,9 @@ class TFakeFleet : public TFleetApi {
 
   std::vector<TModuleView> Modules() const override { return FModules; }
   std::optional<std::string> Find(const std::string& text) const override {
-    for (const TModuleView& m : FModules)
-      if (text == m.Id || text == m.Mac || (m.Name && text == *m.Name) ||
-          text == m.Address + ":" + std::to_string(m.Port))
-        return m.Id;
-    return std::nullopt;
+    const TResolution found = ResolveModule({FModules.begin(), FModules.end()}, text);
+    if (!found.Index) return std::nullopt;
+    return FModules[*found.Index].Id;
   }
   std::optional<TModuleView> Module(const std::string& id) const override {
     for (const TModuleView& m : FModules)
