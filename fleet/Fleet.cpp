@@ -364,6 +364,15 @@ std::vector<TModuleView> TFleet::Modules() const {
   return views;
 }
 
+std::vector<std::string> TFleet::Ids() const {
+  std::vector<std::string> ids;
+  ids.reserve(FModules.size() + FLearning.size());
+  for (const auto& entry : FModules) ids.push_back(entry->Module->Identity().Id);
+  for (const TLearning& learning : FLearning)
+    ids.push_back(ModuleIdOf("", learning.Address, learning.Port));
+  return ids;
+}
+
 std::optional<std::string> TFleet::Find(const std::string& text) const {
   // What the front-ends list, identifying addresses too.
   const std::vector<TModuleView> modules = Modules();

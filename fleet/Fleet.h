@@ -70,6 +70,7 @@ class TFleet : public TFleetApi {
 
   // TFleetApi
   std::vector<TModuleView> Modules() const override;
+  std::vector<std::string> Ids() const override;
   std::optional<std::string> Find(const std::string& text) const override;
   std::optional<TModuleView> Module(const std::string& id) const override;
   void Command(const std::string& id, const TChannelCommand& command, TDone done) override;

@@ -23,6 +23,12 @@ class TFleetApi {
   TEventHub& Events() { return FEvents; }
 
   virtual std::vector<TModuleView> Modules() const = 0;
+  // The IDs of Modules(), in its order, without building a view of each.
+  virtual std::vector<std::string> Ids() const {
+    std::vector<std::string> ids;
+    for (const TModuleView& module : Modules()) ids.push_back(module.Id);
+    return ids;
+  }
   // The ID of the module that text names: an ID, a MAC, ADDRESS:PORT or a stored name, as
   // fleet/Resolver.h reads it.
   virtual std::optional<std::string> Find(const std::string& text) const = 0;

@@ -70,6 +70,7 @@ int StatusOf(TCommandResult result) {
 
 TApi::TApi(TFleetApi& fleet, TWatchdogsApi* watchdogs) : FFleet(fleet), FWatchdogs(watchdogs) {
   FSubscription = FFleet.Events().Subscribe([this](const TFleetEvent& event) {
+    FListed.erase(event.Id);  // whatever was told of it, its text is written again
     if (event.Kind == TFleetEventKind::fkChanged) Changed(event.Id);
     if (event.Kind == TFleetEventKind::fkRestored) Restored(event.Id, event.Channel, event.On);
     if (event.Kind == TFleetEventKind::fkWithdrawn || event.Kind == TFleetEventKind::fkIdentified)
@@ -90,9 +91,7 @@ bool TApi::Handle(const THttpRequest& request, const std::shared_ptr<THttpExchan
   const std::string& method = request.Method;
   if (parts.size() == 1 && parts[0] == "modules") {
     if (method != "GET") return exchange->Respond(NotAllowed("GET")), true;
-    QJsonArray modules;
-    for (const TModuleView& module : FFleet.Modules()) modules.append(ModuleJson(module));
-    exchange->Respond(Json(200, JsonText(QJsonObject{{"modules", modules}})));
+    exchange->Respond(Json(200, ModuleList()));
   } else if (parts.size() == 1 && parts[0] == "events") {
     if (method != "GET") return exchange->Respond(NotAllowed("GET")), true;
     Follow(exchange);
@@ -238,6 +237,33 @@ void TApi::Restored(const std::string& id, int channel, bool on) {
                             {"on", on},
                             {"state", StateText(DisplayFor(view.Mode, on))}};
   Broadcast("event: restore\ndata: " + JsonText(restore) + "\n\n");
+}
+
+std::string TApi::ModuleList() {
+  // The same text as one QJsonDocument of {"modules": [...]}: compact, each object's keys sorted.
+  std::string text = R"({"modules":[)";
+  bool first = true;
+  for (const std::string& id : FFleet.Ids()) {
+    auto listed = FListed.find(id);
+    if (listed == FListed.end()) {
+      const auto module = FFleet.Module(id);
+      if (!module) continue;
+      std::string json = JsonText(ModuleJson(*module));
+      // A wait's seconds change without being told: written again each time.
+      const bool steady = module->Online && !module->Channels[0].ResetSecondsLeft &&
+                          !module->Channels[1].ResetSecondsLeft;
+      if (!steady) {
+        text += (first ? "" : ",") + json;
+        first = false;
+        continue;
+      }
+      listed = FListed.emplace(id, std::move(json)).first;
+    }
+    if (!first) text += ',';
+    text += listed->second;
+    first = false;
+  }
+  return text + "]}";
 }
 
 void TApi::Removed(const std::string& id) {

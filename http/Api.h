@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fleet/FleetApi.h"
@@ -38,6 +39,8 @@ class TApi {
   void Restored(const std::string& id, int channel, bool on);
   // The ID is no longer the fleet's (its module is known under another one now).
   void Removed(const std::string& id);
+  // GET modules: each online module's text kept until the fleet tells of it again.
+  std::string ModuleList();
   void HandleWatchdogs(const THttpRequest& request, const std::vector<std::string>& parts,
                        const std::shared_ptr<THttpExchange>& exchange);
   void WatchdogChanged(const std::string& name);
@@ -50,7 +53,8 @@ class TApi {
   TWatchdogsApi* FWatchdogs;
   std::vector<std::shared_ptr<THttpExchange>> FStreams;  // following the events
   std::vector<std::shared_ptr<THttpExchange>> FLoans;
-  TEventHub::TSubscription FSubscription;  // last: ends before the rest goes
+  std::unordered_map<std::string, std::string> FListed;  // ID: its object's JSON text
+  TEventHub::TSubscription FSubscription;                // last: ends before the rest goes
 };
 
 int StatusOf(TCommandResult result);

@@ -309,3 +309,31 @@ TEST_F(ApiTest, WatchdogsAreListedActedOnAndFollowed) {
   events->kill();
   events->waitForFinished(2000);
 }
+
+namespace {
+
+// The list keeps each steady module's text until the fleet tells of it again; a module whose
+// power cycle waits is written anew every time (its seconds change untold).
+TEST_F(ApiTest, TheListShowsWhatTheFleetToldAndAWaitsSecondsAsTheyAre) {
+  FFleet.FModules[1].Online = true;  // steady: kept
+  const auto channelState = [&](int module) {
+    const QJsonArray modules = Ask("GET", "/api/v1/modules").Body["modules"].toArray();
+    return modules[module].toObject()["channels"].toArray()[0].toObject()["state"].toString();
+  };
+  const auto waitLeft = [&] {
+    const QJsonArray modules = Ask("GET", "/api/v1/modules").Body["modules"].toArray();
+    return modules[0].toObject()["channels"].toArray()[1].toObject()["reset_seconds_left"].toInt();
+  };
+  EXPECT_EQ(channelState(1), "");  // null: not read yet
+  EXPECT_EQ(waitLeft(), 12);
+
+  FFleet.FModules[1].Channels[0].State = "Power On";
+  FFleet.FModules[0].Channels[1].ResetSecondsLeft = 11;  // no event: a wait's second passing
+  EXPECT_EQ(waitLeft(), 11);
+  TFleetEvent told;
+  told.Id = FFleet.FModules[1].Id;
+  FFleet.Events().Publish(told);
+  EXPECT_EQ(channelState(1), "Power On");
+}
+
+}  // namespace
