@@ -409,9 +409,16 @@ void TFleet::Read(const std::string& id, TDone done) {
 
 TCommandResult TFleet::Rename(const std::string& id, const std::string& name) {
   TFleetModule* module = Member(id);
-  if (!module) return TCommandResult::crUnknownModule;
-  const TModuleIdentity& identity = module->Identity();
   std::string error;
+  if (!module) {
+    // An address still identifying is named in its address's section, as the window names one.
+    const TLearning* learning = LearningOf(id);
+    if (!learning) return TCommandResult::crUnknownModule;
+    if (!FStore->StoreName(learning->Address, "", name, error)) return TCommandResult::crBadRequest;
+    TellIdentifying(*learning, TFleetEventKind::fkChanged);
+    return TCommandResult::crOk;
+  }
+  const TModuleIdentity& identity = module->Identity();
   if (!FStore->StoreName(identity.Address, identity.Mac, name, error))
     return TCommandResult::crBadRequest;
   module->SetName(name.empty() ? std::nullopt : std::optional<std::string>(name));

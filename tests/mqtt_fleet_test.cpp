@@ -823,6 +823,8 @@ TEST_F(BridgeTest, AConfiguredAddressIsListedAsIdentifyingUntilItsMacIsKnown) {
                   [&](TCommandResult, const std::string& error) { refusal = error; });
   EXPECT_EQ(refusal, "identifying: waiting for 10.0.0.5:5000 to tell its MAC");
   EXPECT_TRUE(Made.empty());  // nothing connected yet
+  EXPECT_EQ(Bridge->Rename("10_0_0_5_5000", "rack 2 pdu"), TCommandResult::crOk);
+  EXPECT_EQ(Bridge->Modules()[0].Name, "rack 2 pdu");
 
   Search.Reply("02:54:4C:01:A0:00", "10.0.0.5");
   EXPECT_EQ(told, std::vector<std::string>{"identified 10_0_0_5_5000"});
