@@ -100,8 +100,7 @@ int TEpollDispatcher::Wait(bool sockets, int timeoutMs) {
       FWakePending.store(false);
       ++handled;
     } else {
-      Queue(fd, FReady[static_cast<size_t>(i)].events);
-      ++handled;
+      Queue(fd, FReady[static_cast<size_t>(i)].events);  // counted when sent
     }
   }
   if (sockets)

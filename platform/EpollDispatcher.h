@@ -67,7 +67,7 @@ class TEpollDispatcher : public QAbstractEventDispatcher {
 
   void UpdateKernel(int fd, TWatch& watch);
   // Waits at most timeoutMs (-1: no limit) for the wake descriptor and, with `sockets`, the
-  // notifiers; queues their activations. How many wakes and ready descriptors came.
+  // notifiers; queues their activations. 1 when woken, else 0.
   int Wait(bool sockets, int timeoutMs);
   void Queue(int fd, uint32_t events);
   int Activate();

@@ -16,6 +16,7 @@
 #include <QTimerEvent>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -316,6 +317,22 @@ TEST(EpollDispatcher, PostedEventsAndExcludedNotifiers) {
   EXPECT_TRUE(WaitUntil([&] { return destroyed; }));
 }
 
+// Counts the calls queued to it. Called by name: a functor's storage is freed by whichever thread
+// lets it go last, by a count inside Qt that ThreadSanitizer can't see.
+class TArrivals : public QObject {
+  Q_OBJECT
+
+ public:
+  int Count = 0;
+  std::function<void()> OnArrive;
+
+ public slots:
+  void Arrive() {
+    ++Count;
+    if (OnArrive) OnArrive();
+  }
+};
+
 TEST(EpollDispatcher, OtherThreadsWakeTheBlockedLoop) {
   // The loop has no timer but the bound: only a wake-up brings each call in.
   constexpr int ROUNDS = 200;
@@ -326,26 +343,30 @@ TEST(EpollDispatcher, OtherThreadsWakeTheBlockedLoop) {
   std::atomic<bool> blocked{false};
   const auto connection = QObject::connect(Dispatcher(), &QAbstractEventDispatcher::aboutToBlock,
                                            [&] { blocked.store(true); });
-  QObject receiver;
-  int arrived = 0;
-  std::thread poster([&] {
+  TArrivals arrivals;
+  std::atomic<int> posted{0};
+  arrivals.OnArrive = [&] {
+    // The poster is past its call before the call's event is freed: Qt's own locking, which
+    // orders the two, is out of ThreadSanitizer's sight.
+    QElapsedTimer clock;
+    clock.start();
+    while (posted.load() < arrivals.Count && clock.elapsed() < WAIT_MS) std::this_thread::yield();
+    if (arrivals.Count == ROUNDS) loop.exit(0);
+  };
+  std::thread poster([&blocked, &posted, target = &arrivals] {
     for (int round = 0; round < ROUNDS; ++round) {
       QElapsedTimer clock;
       clock.start();
       while (!blocked.exchange(false) && clock.elapsed() < WAIT_MS) std::this_thread::yield();
-      QMetaObject::invokeMethod(
-          &receiver,
-          [&] {
-            if (++arrived == ROUNDS) loop.exit(0);
-          },
-          Qt::QueuedConnection);
+      QMetaObject::invokeMethod(target, "Arrive", Qt::QueuedConnection);
+      ++posted;
     }
   });
   bound.start(WAIT_MS);
   EXPECT_EQ(loop.exec(), 0);
   poster.join();
   QObject::disconnect(connection);
-  EXPECT_EQ(arrived, ROUNDS);
+  EXPECT_EQ(arrivals.Count, ROUNDS);
 }
 
 TEST(EpollDispatcher, InterruptEndsAWaitAndSignalsSurroundIt) {
@@ -414,3 +435,5 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
+
+#include "platform_epolldispatcher_test.moc"
