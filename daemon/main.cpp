@@ -30,6 +30,7 @@
 #include "mqtt/MosquittoLink.h"
 #include "mqtt/MqttFrontEnd.h"
 #include "platform/AppFiles.h"
+#include "platform/EpollDispatcher.h"
 #include "platform/IniFile.h"
 #include "platform/ModuleSettings.h"
 #include "platform/QtTimer.h"
@@ -227,10 +228,10 @@ int main(int argc, char** argv) {
   qSetMessagePattern(
       "%{time yyyy-MM-dd hh:mm:ss.zzz} %{if-warning}warning %{endif}"
       "%{if-critical}error %{endif}%{category}: %{message}");
-  // Qt's own event loop, not GLib's: every turn of either looks at every socket (one per module),
-  // and GLib's turns cost twice as much; with thousands of modules that is most of a command's
-  // time.
+  // Every turn of Qt's own loops (GLib's or poll) looks at every socket, one per module; on the
+  // main thread epoll's costs what is ready. Threads Qt starts keep Qt's poll loop, not GLib's.
   qputenv("QT_NO_GLIB", "1");
+  QCoreApplication::setEventDispatcher(new TEpollDispatcher);
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("twinlinkd");
   QCoreApplication::setApplicationVersion(TWINLINK_VERSION);

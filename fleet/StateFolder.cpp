@@ -194,9 +194,9 @@ void TStateFolder::Rename(const std::string& from, const std::string& to) {
   }
 }
 
-std::string TStateFolder::DesiredText() const {
+std::string TStateFolder::DesiredText(const std::map<std::string, TChannels>& desired) {
   QJsonObject modules;
-  for (const auto& [module, channels] : FDesired) {
+  for (const auto& [module, channels] : desired) {
     QJsonObject object;
     for (size_t channel = 0; channel < 2; ++channel)
       if (channels[channel])
@@ -211,7 +211,8 @@ std::string TStateFolder::DesiredText() const {
 void TStateFolder::ScheduleDesired() {
   if (!FDesiredDirty) return;
   FDesiredDirty = false;
-  FWriter->Post(PathOf(DESIRED_FILE), DesiredText());
+  // Made on the writer's thread, from a copy: for thousands of modules that takes milliseconds.
+  FWriter->Post(PathOf(DESIRED_FILE), [desired = FDesired] { return DesiredText(desired); });
 }
 
 void TStateFolder::Flush() {

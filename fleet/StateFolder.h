@@ -73,7 +73,7 @@ class TStateFolder {
   void LoadDesired();
   bool WriteCycles();
   void ScheduleDesired();
-  std::string DesiredText() const;
+  static std::string DesiredText(const std::map<std::string, TChannels>& desired);
   std::string PathOf(const char* name) const;
   void SetAside(const std::string& path, const std::string& why);
 

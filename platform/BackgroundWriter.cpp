@@ -15,9 +15,13 @@ TBackgroundWriter::~TBackgroundWriter() {
 }
 
 void TBackgroundWriter::Post(const std::string& path, std::string content) {
+  Post(path, [content = std::move(content)] { return content; });
+}
+
+void TBackgroundWriter::Post(const std::string& path, std::function<std::string()> make) {
   {
     std::lock_guard lock(FLock);
-    FPending[path] = std::move(content);
+    FPending[path] = std::move(make);
   }
   FWake.notify_one();
 }
@@ -38,7 +42,8 @@ void TBackgroundWriter::Run() {
     auto item = FPending.extract(FPending.begin());
     FWriting = true;
     lock.unlock();
-    const bool ok = ReplaceFile(item.key(), item.mapped());
+    const bool ok = ReplaceFile(item.key(), item.mapped()());
+    item.mapped() = nullptr;  // what it captured goes on this thread, outside the lock
     if (!ok && FFailed) FFailed(item.key());
     lock.lock();
     FWriting = false;
