@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <cmath>
 
+#include "fleet/ModuleModel.h"
 #include "platform/Version.h"
 
 namespace {
@@ -26,6 +27,8 @@ const char COMMANDS_TAIL[] = R"(
                                      service's, when it serves the module)
   watchdog list | enable NAME | disable NAME | clear NAME   the service's watchdogs (enable
                                      and disable last until the service restarts)
+  token                              print the control token the service made for its HTTP
+                                     listener (for members of group twinlink)
 MODULE is ADDRESS:PORT, a stored name or a MAC address (found by one search, which --wait
 and --target shape as for discover); CHANNEL is 1 or 2.
 When the service twinlinkd runs, a module it serves is asked through it (names from its
@@ -46,12 +49,15 @@ Examples:
   twinlinkctl reset "Rack 4 router" 1 --seconds 10
   twinlinkctl status                 (every module the service serves)
   twinlinkctl watchdog clear router
+  token=$(twinlinkctl token) && curl -H "Authorization: Bearer $token" \
+    http://127.0.0.1:8080/api/v1/modules
 
 Exit codes: 0 done and acknowledged; 1 the module did not acknowledge in time, or a reset did
 not restore the channel (through the service also: its queue full, or no answer from it);
 2 usage error (also a --log file that can't be opened or is in use); 3 module not found,
-connection failed, busy or not a module, another MAC at a stored address, no search possible,
-the service refused (the module lent, a power cycle running), its socket may not be opened
+connection failed, busy or not a module, another MAC at a stored address, a name that two
+modules carry, a name in use by another module (name), no search possible, the service refused
+(the module lent, a power cycle running) or hands out no token, its socket may not be opened
 (join group twinlink) or nothing answers at --socket's PATH. reset: SIGINT, SIGTERM and SIGHUP
 restore first; a second SIGINT or SIGTERM gives up (exit 1). Through the service a stop ends
 the tool alone (exit 1): the service restores the channel itself.
@@ -73,6 +79,7 @@ constexpr TCommandRow COMMANDS[] = {
     {"reset", TCliCommand::ccReset, 2, 2},
     {"name", TCliCommand::ccName, 2, 2},
     {"watchdog", TCliCommand::ccWatchdog, 1, 2},
+    {"token", TCliCommand::ccToken, 0, 0},
 };
 
 // Seconds as typed ("2", "0.5") in milliseconds, within [low, high] seconds.
@@ -139,7 +146,7 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments,
   parser.addOptions({help, version, settings, json, timeout, verbose, log, wait, target, seconds,
                      deadline, direct, socket});
   parser.addPositionalArgument("COMMAND",
-                               "discover, status, on, off, read, reset, name or watchdog.");
+                               "discover, status, on, off, read, reset, name, watchdog or token.");
   parser.addPositionalArgument("ARGUMENTS", "The command's arguments.", "[ARGUMENTS...]");
 
   if (!parser.parse(arguments)) throw TUsageError(parser.errorText().toStdString());
@@ -208,10 +215,15 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments,
       if (options.Direct)
         throw TUsageError("watchdog: the watchdogs are the service's; no --direct");
       break;
+    case TCliCommand::ccToken:
+      if (options.Direct) throw TUsageError("token: the token is the service's; no --direct");
+      break;
     case TCliCommand::ccName:
       options.Modules.push_back(words[0].toStdString());
       options.Name = words[1].trimmed().toStdString();
       if (options.Name.empty()) throw TUsageError("NAME is empty");
+      if (const std::string error = ModuleNameError(options.Name); !error.empty())
+        throw TUsageError("NAME: " + error);
       break;
     default:
       options.Modules.push_back(words[0].toStdString());

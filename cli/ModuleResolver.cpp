@@ -167,6 +167,22 @@ std::vector<TModuleIdentity> SearchModules(
   return found;
 }
 
+std::string NameHolder(const TIniFile& settings, const std::string& name,
+                       const TModuleIdentity& module) {
+  // The module's own sections: the one its settings are stored in, and any with its MAC.
+  const std::string mac = NormalizeMac(module.Mac);
+  const std::string own =
+      mac.empty() ? module.Address : FindModuleSection(settings, module.Address, mac).Section;
+  std::vector<std::string> sections;
+  const std::vector<TModuleIdentity> stored = StoredModules(settings, sections);
+  for (size_t i = 0; i < stored.size(); ++i) {
+    if (stored[i].Name != name || sections[i] == own || (!mac.empty() && stored[i].Mac == mac))
+      continue;
+    return "[" + sections[i] + "]" + (stored[i].Mac.empty() ? "" : " (" + stored[i].Mac + ")");
+  }
+  return "";
+}
+
 TModuleIdentity LocateModule(const std::string& text, const TIniFile& settings,
                              const TResolveSettings& search) {
   // A shell's stray blanks are no part of the name.
@@ -179,6 +195,15 @@ TModuleIdentity LocateModule(const std::string& text, const TIniFile& settings,
                       "' is not ADDRESS:PORT (a dotted IPv4 address, a port 1 to 65535)");
   if (found.Text.Shape == TModuleText::tsAddress)
     throw TUsageError("'" + text + "' has no port: write ADDRESS:PORT");
+  if (found.Ambiguous) {
+    std::string each;
+    for (const size_t index : found.Matches)
+      each += (each.empty() ? "[" : ", [") + sections[index] + "]" +
+              (stored[index].Mac.empty() ? "" : " (" + stored[index].Mac + ")");
+    throw TModuleNotFound("more than one module is named \"" + text + "\" in " +
+                          settings.FileName() + ": " + each +
+                          "; nothing was sent (name them apart with twinlinkctl name)");
+  }
   switch (found.How) {
     case TMatch::mAddressPort:
       return LocateAddress(found.Text.Address, found.Text.Port, settings, search);

@@ -46,6 +46,11 @@ struct TResolveSettings {
 // The module with its MAC when known; the settings section that applies to it is
 // FindModuleSection's. Throws TUsageError for a malformed ADDRESS:PORT, TModuleNotFound when
 // nothing answers to it or when another module than the settings name answers at a stored
-// address.
+// address, or when a name is carried by more than one module (both named).
 TModuleIdentity LocateModule(const std::string& text, const TIniFile& settings,
                              const TResolveSettings& search);
+
+// The settings section of another module than `module` that already carries name, as
+// "[section] (MAC)"; "" when none does. Names are unique.
+std::string NameHolder(const TIniFile& settings, const std::string& name,
+                       const TModuleIdentity& module);

@@ -408,6 +408,10 @@ void TFleet::Read(const std::string& id, TDone done) {
 }
 
 TCommandResult TFleet::Rename(const std::string& id, const std::string& name) {
+  if (!ModuleNameError(name).empty()) return TCommandResult::crBadRequest;
+  if (!name.empty())
+    for (const TModuleView& other : Modules())
+      if (other.Id != id && other.Name == name) return TCommandResult::crNameInUse;
   TFleetModule* module = Member(id);
   std::string error;
   if (!module) {

@@ -5,6 +5,7 @@
 
 #include "daemon/Config.h"
 #include "daemon/ConfigFile.h"
+#include "daemon/HttpTokens.h"
 #include "support/MqttBroker.h"
 #include "support/TempDir.h"
 
@@ -94,14 +95,16 @@ TEST(MqttConfig, RefusesBadSettingsWithAClearMessage) {
        "http listen '127.0.0.1:99999' is not one ADDRESS:PORT"},
       {"[http]\nlisten = 127.0.0.1:80, 127.0.0.1:81\n[modules]\naddresses = 10.0.0.5:5000\n",
        "http listen '127.0.0.1:80,127.0.0.1:81' is not one ADDRESS:PORT"},
-      {"[http]\nlisten = 10.0.0.9:8080\n[modules]\naddresses = 10.0.0.5:5000\n",
-       "10.0.0.9:8080 (http listen) is not a loopback address: set [http] token-file"},
+      // Beyond loopback `listen` asks for the token the service makes; pdudaemon's can't.
+      {"[http]\nlisten = 10.0.0.9:8080\npdudaemon = 10.0.0.9:16421\n[modules]\naddresses = "
+       "10.0.0.5:5000\n",
+       "10.0.0.9:16421 (http pdudaemon) is not a loopback address: set [http] token-file"},
       {"[http]\npdudaemon = 0.0.0.0:16421\n[modules]\naddresses = 10.0.0.5:5000\n",
        "0.0.0.0:16421 (http pdudaemon) is not a loopback address"},
       {"[http]\nread-token-file = /dev/null\n[modules]\naddresses = 10.0.0.5:5000\n",
        "http read-token-file needs a token-file"},
       {"[http]\ntoken-file = /dev/null\n[modules]\naddresses = 10.0.0.5:5000\n",
-       "the token file /dev/null is empty"},
+       "the token file /dev/null: it holds no token"},
       {"[http]\nallow-anonymous = yes\n[modules]\naddresses = 10.0.0.5:5000\n",
        "http allow-anonymous 'yes' is neither true nor false"},
       {"[pdudaemon-aliases]\nboard = Router\n[modules]\naddresses = 10.0.0.5:5000\n",
@@ -182,8 +185,9 @@ TEST(MqttConfig, HttpAccessSettings) {
   TDaemonConfig config;
   ReadConfigFile(folder.File("a.ini"), config);
   CheckConfig(config);
-  EXPECT_EQ(config.HttpToken, "s3cret");
-  EXPECT_EQ(config.HttpReadToken, "r3ad");
+  EXPECT_EQ(config.HttpTokens,
+            (std::vector<TToken>{{"control", "s3cret", true}, {"read", "r3ad", false}}));
+  EXPECT_EQ(ListenGuardOf(config), TListenGuard::lgTokens);
   EXPECT_EQ(config.HttpHostnames, (std::vector<std::string>{"a.lab", "b.lab"}));
   ASSERT_EQ(config.PduAliases.size(), 1u);
   EXPECT_EQ(config.PduAliases[0].first, "board-1");
@@ -199,6 +203,62 @@ TEST(MqttConfig, HttpAccessSettings) {
   EXPECT_EQ(open.Warnings, (std::vector<std::string>{
                                "allow-anonymous: 0.0.0.0:8080 (http listen) answers anyone who "
                                "reaches it, without a token"}));
+  EXPECT_EQ(ListenGuardOf(open), TListenGuard::lgAnonymous);
+  // On loopback too: every account of the machine may switch then.
+  TDaemonConfig local;
+  local.Modules = {{.Address = "10.0.0.5", .Port = 5000}};
+  local.HttpListen = {"127.0.0.1", 8080};
+  local.AllowAnonymous = true;
+  CheckConfig(local);
+  EXPECT_EQ(local.Warnings, (std::vector<std::string>{
+                                "allow-anonymous: 127.0.0.1:8080 (http listen) answers anyone "
+                                "who reaches it, without a token, every account of this machine "
+                                "included"}));
+  // Without tokens or allow-anonymous, the service's own token guards it.
+  local.AllowAnonymous = false;
+  local.Warnings.clear();
+  CheckConfig(local);
+  EXPECT_TRUE(local.Warnings.empty());
+  EXPECT_EQ(ListenGuardOf(local), TListenGuard::lgGenerated);
+}
+
+// A lab's token files: a token a person or runner, by name, in the control and the read file;
+// a name or token in both is refused, naming the clash.
+TEST(MqttConfig, HttpTokenFilesHoldNamedTokens) {
+  TTempDir folder;
+  WriteFile(folder.File("control"), "# bench lab\nalice:al1ce\nci-runner-1:c1\n");
+  WriteFile(folder.File("read"), "grafana:gr4fana\nr3ad\n");
+  chmod(folder.File("control").c_str(), 0600);
+  chmod(folder.File("read").c_str(), 0640);
+  TDaemonConfig config;
+  config.Modules = {{.Address = "10.0.0.5", .Port = 5000}};
+  config.HttpListen = {"127.0.0.1", 8080};
+  config.HttpTokenFile = folder.File("control");
+  config.HttpReadTokenFile = folder.File("read");
+  std::vector<std::string> warnings;
+  EXPECT_EQ(ReadHttpTokens(config, warnings), (std::vector<TToken>{{"alice", "al1ce", true},
+                                                                   {"ci-runner-1", "c1", true},
+                                                                   {"grafana", "gr4fana", false},
+                                                                   {"read", "r3ad", false}}));
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "the token file " + folder.File("read") +
+                          " may be read by its group or others: chmod 600 it, or hand it over "
+                          "with systemd's LoadCredential="}));
+  EXPECT_EQ(TokenHolders(ReadHttpTokens(config, warnings)),
+            "alice, ci-runner-1 (control); grafana, read (read)");
+  for (const auto& [text, error] :
+       {std::pair{"alice:other\n", "the token files: the name 'alice' is given to two tokens"},
+        std::pair{"bob:c1\n", "the token files: 'ci-runner-1' and 'bob' have the same token"},
+        std::pair{"bob:c1\nbob:c2\n", "line 2: the name 'bob' is on line 1 already"}}) {
+    SCOPED_TRACE(text);
+    WriteFile(folder.File("read"), text);
+    try {
+      ReadHttpTokens(config, warnings);
+      ADD_FAILURE() << "accepted";
+    } catch (const EConfig& failure) {
+      EXPECT_NE(std::string(failure.what()).find(error), std::string::npos) << failure.what();
+    }
+  }
 }
 
 TEST(MqttConfig, UrlWithALoginIsRefusedWithoutRepeatingIt) {
@@ -277,6 +337,13 @@ TEST(MqttConfig, SystemdCredentialWhenNoPasswordFileIsNamed) {
 
 // The HTTP tokens handed over as credentials http-token and http-read-token: used when the
 // settings name no token file, empty meaning none, never warned about for their permissions.
+// The first token read that may control (or only read), "" when none.
+std::string Secret(const TDaemonConfig& config, bool control) {
+  for (const TToken& token : config.HttpTokens)
+    if (token.Control == control) return token.Secret;
+  return "";
+}
+
 TEST(MqttConfig, HttpTokensFromSystemdCredentials) {
   const char* const absent = nullptr;
   struct TRow {
@@ -319,8 +386,8 @@ TEST(MqttConfig, HttpTokensFromSystemdCredentials) {
       UseCredential(config, row.Directory ? credentials.Path() : "");
       CheckConfig(config);
       EXPECT_TRUE(row.Error.empty()) << "accepted";
-      EXPECT_EQ(config.HttpToken, row.Token);
-      EXPECT_EQ(config.HttpReadToken, row.ReadToken);
+      EXPECT_EQ(Secret(config, true), row.Token);
+      EXPECT_EQ(Secret(config, false), row.ReadToken);
       EXPECT_TRUE(config.Warnings.empty());
     } catch (const EConfig& error) {
       EXPECT_EQ(error.what(), row.Error);
@@ -338,7 +405,7 @@ TEST(MqttConfig, CredentialTokenGuardsAListenerBeyondLoopback) {
   config.HttpListen = {"10.0.0.9", 8080};
   UseCredential(config, credentials.Path());
   CheckConfig(config);
-  EXPECT_EQ(config.HttpToken, "c0ntrol");
+  EXPECT_EQ(Secret(config, true), "c0ntrol");
   EXPECT_TRUE(config.Warnings.empty());
 }
 
