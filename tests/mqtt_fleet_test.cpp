@@ -833,3 +833,31 @@ TEST_F(BridgeTest, AConfiguredAddressIsListedAsIdentifyingUntilItsMacIsKnown) {
   EXPECT_EQ(after[0].Id, "02544c01a000");
   EXPECT_FALSE(after[0].Identifying);
 }
+
+// A name names one module: a rename to another module's name is refused, and a name two modules
+// carry in settings written before (by the window) names neither, so no front-end picks one.
+TEST_F(BridgeTest, NamesAreUniqueAndATwiceStoredNameNamesNeither) {
+  Learn("02:54:4C:01:A0:00", "10.0.0.5");
+  Learn("02:54:4C:01:A0:01", "10.0.0.6");
+  EXPECT_EQ(Bridge->Rename("02544c01a000", "bench"), TCommandResult::crOk);
+  EXPECT_EQ(Bridge->Rename("02544c01a001", "bench"), TCommandResult::crNameInUse);
+  EXPECT_EQ(Bridge->Rename("02544c01a000", "bench"), TCommandResult::crOk);  // its own name
+  EXPECT_EQ(Bridge->Rename("02544c01a001", std::string(65, 'x')), TCommandResult::crBadRequest);
+  EXPECT_EQ(Bridge->Rename("02544c01a001", "bench\n2"), TCommandResult::crBadRequest);
+  EXPECT_EQ(Bridge->Find("bench"), "02544c01a000");
+  EXPECT_TRUE(Bridge->Ambiguous("bench").empty());
+
+  {
+    TIniFile settings(Folder.File("twinlink-control.ini"));
+    settings.WriteString(settings.ReadSections().back(), "Name", "bench");
+  }
+  Make();
+  Learn("02:54:4C:01:A0:00", "10.0.0.5");
+  Learn("02:54:4C:01:A0:01", "10.0.0.6");
+  EXPECT_EQ(Bridge->Find("bench"), std::nullopt);
+  std::vector<std::string> both;
+  for (const TModuleView& module : Bridge->Ambiguous("bench")) both.push_back(module.Id);
+  EXPECT_EQ(both, (std::vector<std::string>{"02544c01a000", "02544c01a001"}));
+  EXPECT_EQ(Bridge->Rename("02544c01a001", "bench 2"), TCommandResult::crOk);
+  EXPECT_EQ(Bridge->Find("bench"), "02544c01a000");
+}
