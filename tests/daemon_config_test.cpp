@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QFileInfo>
+#include <QProcess>
+
 #include "daemon/Config.h"
 #include "daemon/ConfigFile.h"
 #include "daemon/HttpTokens.h"
@@ -407,6 +410,97 @@ TEST(MqttConfig, CredentialTokenGuardsAListenerBeyondLoopback) {
   CheckConfig(config);
   EXPECT_EQ(Secret(config, true), "c0ntrol");
   EXPECT_TRUE(config.Warnings.empty());
+}
+
+// --check-config: the settings and token files checked, what each listener asks for said, and
+// nothing started: no socket, no state folder, no token made. Exit 0 good, 2 bad.
+TEST(MqttConfig, CheckConfigSaysWhatEachListenerAsksForAndStartsNothing) {
+  TTempDir folder;
+  WriteFile(folder.File("tokens"), "alice:al1ce\nci-runner-1:c1\n");
+  WriteFile(folder.File("bad.tokens"), "alice:al1ce\nbob smith:b0b\n");
+  chmod(folder.File("tokens").c_str(), 0600);
+  chmod(folder.File("bad.tokens").c_str(), 0600);
+  const std::string modules = "[modules]\naddresses = 10.0.0.5:5000\n";
+  struct TRow {
+    const char* Name;
+    std::string Settings;
+    int ExitCode;
+    std::string Out;  // stdout, whole
+    std::string Err;  // stderr, whole
+  };
+  const std::string state = folder.File("state");
+  const TRow rows[] = {
+      {"made token", modules + "[http]\nlisten = 127.0.0.1:8080\npdudaemon = 127.0.0.1:16421\n", 0,
+       "twinlinkd: the settings are good\n"
+       "http listen 127.0.0.1:8080: asks for the control token that the service makes at its "
+       "start in " +
+           state +
+           "/control.token (twinlinkctl token prints it for members of group twinlink)\n"
+           "http pdudaemon 127.0.0.1:16421: asks for no token: anyone who reaches it may "
+           "switch, every account of this machine included (set [http] token-file to close "
+           "it)\n",
+       ""},
+      {"token files",
+       modules + "[http]\nlisten = 0.0.0.0:8080\npdudaemon = 127.0.0.1:16421\ntoken-file = " +
+           folder.File("tokens") + "\n",
+       0,
+       "twinlinkd: the settings are good\nhttp listen 0.0.0.0:8080: asks for the tokens of " +
+           folder.File("tokens") + ": alice, ci-runner-1 (control)\nhttp pdudaemon " +
+           "127.0.0.1:16421: asks for the tokens of " + folder.File("tokens") +
+           ": alice, ci-runner-1 (control)\n",
+       ""},
+      {"anonymous", modules + "[http]\nlisten = 127.0.0.1:8080\nallow-anonymous = true\n", 0,
+       "twinlinkd: the settings are good\nwarning: allow-anonymous: 127.0.0.1:8080 (http "
+       "listen) answers anyone who reaches it, without a token, every account of this machine "
+       "included\nhttp listen 127.0.0.1:8080: asks for no token (allow-anonymous = true)\n",
+       ""},
+      {"no listener", modules, 0,
+       "twinlinkd: the settings are good\nno TCP listener: the API is on its Unix socket alone\n",
+       ""},
+      {"bad token file",
+       modules + "[http]\nlisten = 127.0.0.1:8080\ntoken-file = " + folder.File("bad.tokens") +
+           "\n",
+       2, "",
+       "twinlinkd: the token file " + folder.File("bad.tokens") +
+           ": line 2: the name 'bob smith' is not 1 to 64 letters, digits, '.', '_', '-' or "
+           "'@'\n"},
+      {"bad setting", modules + "[http]\nlisten = 127.0.0.1\n", 2, "",
+       "twinlinkd: " + folder.File("twinlinkd.ini") +
+           ": http listen '127.0.0.1' is not one ADDRESS:PORT (a dotted IPv4 address, a port 1 "
+           "to 65535)\n"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    WriteFile(folder.File("twinlinkd.ini"), row.Settings);
+    QProcess check;
+    check.start(TWINLINK_BUILD_DIR "/twinlinkd",
+                {"--check-config", "--config", QString::fromStdString(folder.File("twinlinkd.ini")),
+                 "--socket", QString::fromStdString(folder.File("api.sock")), "--settings",
+                 QString::fromStdString(folder.File("settings.ini")), "--state-dir",
+                 QString::fromStdString(state)});
+    ASSERT_TRUE(check.waitForFinished(10000));
+    EXPECT_EQ(check.exitCode(), row.ExitCode);
+    EXPECT_EQ(check.readAllStandardOutput().toStdString(), row.Out);
+    EXPECT_EQ(check.readAllStandardError().toStdString(), row.Err);
+  }
+  for (const char* made : {"api.sock", "state", "settings.ini"})
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(folder.File(made)))) << made;
+
+  // A made token that can't be used is said at once, with what to do.
+  ::mkdir(state.c_str(), 0700);
+  WriteFile(folder.File("state/control.token"), "one\ntwo\n");
+  WriteFile(folder.File("twinlinkd.ini"), modules + "[http]\nlisten = 127.0.0.1:8080\n");
+  QProcess check;
+  check.start(TWINLINK_BUILD_DIR "/twinlinkd",
+              {"--check-config", "--config", QString::fromStdString(folder.File("twinlinkd.ini")),
+               "--settings", QString::fromStdString(folder.File("settings.ini")), "--state-dir",
+               QString::fromStdString(state)});
+  ASSERT_TRUE(check.waitForFinished(10000));
+  EXPECT_EQ(check.exitCode(), 2);
+  EXPECT_EQ(check.readAllStandardError().toStdString(),
+            "twinlinkd: the control token file " + state +
+                "/control.token: line 2: a second token without a name (both would be "
+                "'control'): write NAME:TOKEN; delete it for a new one\n");
 }
 
 TEST(MqttConfig, ProgramExitsTwoForBadSettings) {
