@@ -86,7 +86,7 @@ class Rig:
         self.modules = list(modules)
         self.sim_args = list(sim_args)
         self.ports = []
-        self.token = None  # set before start_service: the service asks for it
+        self.token = None  # set before start_service: the service asks for it; else none
         self.extra_settings = ''  # more of the service's settings, e.g. a [watchdog:NAME]
 
     def file(self, name):
@@ -148,6 +148,9 @@ class Rig:
                 with open(self.file('control.token'), 'w') as token:
                     token.write(self.token + '\n')
                 out.write('token-file = %s\n' % self.file('control.token'))
+            else:
+                # A service that asks for no token (else it asks for the one it makes).
+                out.write('allow-anonymous = true\n')
             out.write(self.extra_settings)
         self.service = subprocess.Popen(
             [os.path.join(self.build, 'twinlinkd'), '--config', config, '--log',
