@@ -370,18 +370,18 @@ int main(int argc, char** argv) {
   });
   // Who may do what on TCP: `listen` asks for a token unless allow-anonymous (the token files',
   // else the one the service makes), pdudaemon's listener for the token files' alone.
+  const auto serviceLog = [](QtMsgType type, const std::string& line) {
+    const QString text = QString::fromStdString(line);
+    if (type == QtCriticalMsg)
+      qCCritical(lcService).noquote() << text;
+    else if (type == QtWarningMsg)
+      qCWarning(lcService).noquote() << text;
+    else
+      qCInfo(lcService).noquote() << text;
+  };
   std::unique_ptr<TTokenKeeper> tokens;
   try {
-    tokens = std::make_unique<TTokenKeeper>(config, state->Folder(),
-                                            [](QtMsgType type, const std::string& line) {
-                                              const QString text = QString::fromStdString(line);
-                                              if (type == QtCriticalMsg)
-                                                qCCritical(lcService).noquote() << text;
-                                              else if (type == QtWarningMsg)
-                                                qCWarning(lcService).noquote() << text;
-                                              else
-                                                qCInfo(lcService).noquote() << text;
-                                            });
+    tokens = std::make_unique<TTokenKeeper>(config, state->Folder(), serviceLog);
   } catch (const Exception& error) {
     std::fprintf(stderr, "twinlinkd: %s\n", error.what());
     return EXIT_BAD_CONFIG;
