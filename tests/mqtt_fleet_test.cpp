@@ -87,6 +87,16 @@ class BridgeTest : public testing::Test {
     Pass(TFleet::LEARN_MS);
     return *Fakes.at("10_0_0_5_" + std::to_string(port));
   }
+  // A connected module (channel 1 on, 2 off) told over MQTT to power-cycle channel 1 for 2 s:
+  // its first command sent, not acknowledged yet.
+  TFakeModule& CycleStarted() {
+    TFakeModule& module = AddUnanswered();
+    module.GoUp(true, false);
+    Broker.Connect();
+    module.TakeCalls();
+    Broker.Deliver("twinlink/10_0_0_5_5000/1/reset", "2");
+    return module;
+  }
   // A configured module that tells its MAC.
   TFakeModule& Learn(const std::string& mac, const std::string& address, int port = 5000) {
     Bridge->AddConfigured(address, port);
@@ -213,11 +223,7 @@ TEST_F(BridgeTest, CommandsWaitTheirTurnAndSixteenMayWait) {
 }
 
 TEST_F(BridgeTest, PowerCycleHoldsItsChannelAndFinishesAfterAReconnect) {
-  TFakeModule& module = AddUnanswered();
-  module.GoUp(true, false);
-  Broker.Connect();
-  module.TakeCalls();
-  Broker.Deliver("twinlink/10_0_0_5_5000/1/reset", "2");
+  TFakeModule& module = CycleStarted();
   EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"StartReset 1"});
   module.Acknowledge(0, false);
   module.End();
@@ -251,11 +257,7 @@ TEST_F(BridgeTest, PowerCycleHoldsItsChannelAndFinishesAfterAReconnect) {
 // A module away past the deadline after the wait: the restore is given up and said so, and the
 // module, once back, gets no restore that nobody expects any more.
 TEST_F(BridgeTest, ARestoreIsGivenUpAtItsDeadline) {
-  TFakeModule& module = AddUnanswered();
-  module.GoUp(true, false);
-  Broker.Connect();
-  module.TakeCalls();
-  Broker.Deliver("twinlink/10_0_0_5_5000/1/reset", "2");
+  TFakeModule& module = CycleStarted();
   module.Acknowledge(0, false);
   module.End();
   module.GoDown();
@@ -673,11 +675,7 @@ TEST_F(BridgeTest, ALentModuleIsLetGoShownLentAndTakenBackOnReturn) {
 // A power cycle is written down before its first command, with its due time counted again from
 // the acknowledgement, shown retained on its MQTT topic, and forgotten once restored.
 TEST_F(BridgeTest, APowerCycleIsWrittenDownBeforeItsFirstCommandAndForgottenOnItsRestore) {
-  TFakeModule& module = AddUnanswered();
-  module.GoUp(true, false);
-  Broker.Connect();
-  module.TakeCalls();
-  Broker.Deliver("twinlink/10_0_0_5_5000/1/reset", "2");
+  TFakeModule& module = CycleStarted();
   EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"StartReset 1"});
   EXPECT_EQ(State->Cycles("10_0_0_5_5000"),
             (std::vector<TRecordedCycle>{{0, true, 2, Wall + 2000}}));
