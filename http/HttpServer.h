@@ -34,8 +34,8 @@ struct THttpRequest {
   std::map<std::string, std::string> Headers;  // names in lower case
   std::string Body;
   // Who sent it: the peer's user on a Unix socket (SO_PEERCRED), the client's address on TCP.
-  std::optional<uid_t> PeerUid;
-  std::string PeerAddress;
+  std::optional<uid_t> PeerUid{};
+  std::string PeerAddress{};
 };
 
 struct THttpResponse {

@@ -184,8 +184,15 @@ TEST_F(BridgeTest, StateChangesOnlyWithTheAcknowledge) {
   EXPECT_TRUE(Broker.Sent.empty());
   module.Acknowledge(0, true);
   module.End();
+  // The state as Home Assistant reads it, then who switched it (the audit, not retained).
   EXPECT_EQ(Broker.Take(),
-            (std::vector<TPublished>{{"twinlink/10_0_0_5_5000/1/state", "ON", true}}));
+            (std::vector<TPublished>{
+                {"twinlink/10_0_0_5_5000/1/state", "ON", true},
+                {"twinlink/10_0_0_5_5000/audit",
+                 R"({"action":"on","channel":1,"detail":"twinlink/10_0_0_5_5000/1/set",)"
+                 R"("module":"10_0_0_5_5000","ok":true,"on":null,"result":"ok","seconds":null,)"
+                 R"("time":"2027-01-15T08:00:00.000Z","via":"","who":"mqtt"})",
+                 false}}));
   Broker.Deliver("twinlink/10_0_0_5_5000/1/set", "TOGGLE");  // from the acknowledged state
   EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"Drive 1 OFF"});
 }
@@ -350,9 +357,14 @@ TEST_F(BridgeTest, BadCommandsChangeNothingAndSayWhy) {
   module.GoDown();
   Broker.Take();
   Broker.Deliver("twinlink/10_0_0_5_5000/1/set", "ON");
-  EXPECT_EQ(
-      Broker.Take(),
-      (std::vector<TPublished>{{"twinlink/10_0_0_5_5000/error", "module is offline", false}}));
+  EXPECT_EQ(Broker.Take(),
+            (std::vector<TPublished>{
+                {"twinlink/10_0_0_5_5000/audit",
+                 R"({"action":"on","channel":1,"detail":"twinlink/10_0_0_5_5000/1/set",)"
+                 R"("module":"10_0_0_5_5000","ok":false,"on":null,"result":"module is offline",)"
+                 R"("seconds":null,"time":"2027-01-15T08:00:00.000Z","via":"","who":"mqtt"})",
+                 false},
+                {"twinlink/10_0_0_5_5000/error", "module is offline", false}}));
   EXPECT_TRUE(module.TakeCalls().empty());
 }
 
