@@ -26,6 +26,8 @@ const char COMMANDS_TAIL[] = R"(
                                      service's, when it serves the module)
   watchdog list | enable NAME | disable NAME | clear NAME   the service's watchdogs (enable
                                      and disable last until the service restarts)
+  log     [MODULE]                   the service's audit: each switch, who asked for it and
+                                     how it ended, oldest first (the last 1,000)
 MODULE is ADDRESS:PORT, a stored name or a MAC address (found by one search, which --wait
 and --target shape as for discover); CHANNEL is 1 or 2.
 When the service twinlinkd runs, a module it serves is asked through it (names from its
@@ -46,6 +48,7 @@ Examples:
   twinlinkctl reset "Rack 4 router" 1 --seconds 10
   twinlinkctl status                 (every module the service serves)
   twinlinkctl watchdog clear router
+  twinlinkctl log router             (who switched the module's channels)
 
 Exit codes: 0 done and acknowledged; 1 the module did not acknowledge in time, or a reset did
 not restore the channel (through the service also: its queue full, or no answer from it);
@@ -73,6 +76,7 @@ constexpr TCommandRow COMMANDS[] = {
     {"reset", TCliCommand::ccReset, 2, 2},
     {"name", TCliCommand::ccName, 2, 2},
     {"watchdog", TCliCommand::ccWatchdog, 1, 2},
+    {"log", TCliCommand::ccLog, 0, 1},
 };
 
 // Seconds as typed ("2", "0.5") in milliseconds, within [low, high] seconds.
@@ -139,7 +143,7 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments,
   parser.addOptions({help, version, settings, json, timeout, verbose, log, wait, target, seconds,
                      deadline, direct, socket});
   parser.addPositionalArgument("COMMAND",
-                               "discover, status, on, off, read, reset, name or watchdog.");
+                               "discover, status, on, off, read, reset, name, watchdog or log.");
   parser.addPositionalArgument("ARGUMENTS", "The command's arguments.", "[ARGUMENTS...]");
 
   if (!parser.parse(arguments)) throw TUsageError(parser.errorText().toStdString());
@@ -207,6 +211,10 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments,
       if (count == 2) options.Watchdog = words[1].toStdString();
       if (options.Direct)
         throw TUsageError("watchdog: the watchdogs are the service's; no --direct");
+      break;
+    case TCliCommand::ccLog:
+      for (const QString& module : words) options.Modules.push_back(module.toStdString());
+      if (options.Direct) throw TUsageError("log: the audit is the service's; no --direct");
       break;
     case TCliCommand::ccName:
       options.Modules.push_back(words[0].toStdString());

@@ -10,7 +10,17 @@
 
 #include "session/PowerCycle.h"
 
-enum class TCliCommand { ccDiscover, ccStatus, ccOn, ccOff, ccRead, ccReset, ccName, ccWatchdog };
+enum class TCliCommand {
+  ccDiscover,
+  ccStatus,
+  ccOn,
+  ccOff,
+  ccRead,
+  ccReset,
+  ccName,
+  ccWatchdog,
+  ccLog
+};
 
 struct TCliOptions {
   TCliCommand Command = TCliCommand::ccStatus;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "cli/CliOptions.h"
+#include "cli/LogCommand.h"
 #include "cli/ModuleCommand.h"
 #include "cli/ModuleResolver.h"
 #include "cli/Output.h"
@@ -275,6 +276,8 @@ int RunCli(const QStringList& arguments, const std::string& executable) {
         return RunName(options, ini, service);
       case TCliCommand::ccWatchdog:
         return RunWatchdog(options, service);
+      case TCliCommand::ccLog:
+        return RunLog(options, service);
       case TCliCommand::ccReset:
         return RunReset(options, ini, log, service);
       default:

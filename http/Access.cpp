@@ -138,3 +138,13 @@ std::optional<THttpResponse> TAccess::Check(const TListener& listener,
   }
   return std::nullopt;
 }
+
+std::string TAccess::TokenName(const THttpRequest& request) const {
+  const std::string authorization = Header(request, "authorization");
+  if (!StartsWith(Lower(authorization.substr(0, 7)), "bearer ")) return "";
+  const std::string token = authorization.substr(7);
+  if (token.empty()) return "";
+  if (!FRules.ControlToken.empty() && SameSecret(token, FRules.ControlToken)) return "control";
+  if (!FRules.ReadToken.empty() && SameSecret(token, FRules.ReadToken)) return "read";
+  return "";
+}

@@ -38,6 +38,8 @@ class TAccess {
 
   // nullopt: the request goes on to the handlers; else the answer that refuses it.
   std::optional<THttpResponse> Check(const TListener& listener, const THttpRequest& request) const;
+  // The name of the token a request carries: "control" or "read"; "" for none (or no tokens).
+  std::string TokenName(const THttpRequest& request) const;
 
  private:
   TAccessRules FRules;

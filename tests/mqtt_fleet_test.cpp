@@ -194,8 +194,15 @@ TEST_F(BridgeTest, StateChangesOnlyWithTheAcknowledge) {
   EXPECT_TRUE(Broker.Sent.empty());
   module.Acknowledge(0, true);
   module.End();
+  // The state as Home Assistant reads it, then who switched it (the audit, not retained).
   EXPECT_EQ(Broker.Take(),
-            (std::vector<TPublished>{{"twinlink/10_0_0_5_5000/1/state", "ON", true}}));
+            (std::vector<TPublished>{
+                {"twinlink/10_0_0_5_5000/1/state", "ON", true},
+                {"twinlink/10_0_0_5_5000/audit",
+                 R"({"action":"on","channel":1,"detail":"twinlink/10_0_0_5_5000/1/set",)"
+                 R"("module":"10_0_0_5_5000","ok":true,"on":null,"result":"ok","seconds":null,)"
+                 R"("time":"2027-01-15T08:00:00.000Z","via":"","who":"mqtt"})",
+                 false}}));
   Broker.Deliver("twinlink/10_0_0_5_5000/1/set", "TOGGLE");  // from the acknowledged state
   EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"Drive 1 OFF"});
 }
@@ -352,9 +359,14 @@ TEST_F(BridgeTest, BadCommandsChangeNothingAndSayWhy) {
   module.GoDown();
   Broker.Take();
   Broker.Deliver("twinlink/10_0_0_5_5000/1/set", "ON");
-  EXPECT_EQ(
-      Broker.Take(),
-      (std::vector<TPublished>{{"twinlink/10_0_0_5_5000/error", "module is offline", false}}));
+  EXPECT_EQ(Broker.Take(),
+            (std::vector<TPublished>{
+                {"twinlink/10_0_0_5_5000/audit",
+                 R"({"action":"on","channel":1,"detail":"twinlink/10_0_0_5_5000/1/set",)"
+                 R"("module":"10_0_0_5_5000","ok":false,"on":null,"result":"module is offline",)"
+                 R"("seconds":null,"time":"2027-01-15T08:00:00.000Z","via":"","who":"mqtt"})",
+                 false},
+                {"twinlink/10_0_0_5_5000/error", "module is offline", false}}));
   EXPECT_TRUE(module.TakeCalls().empty());
 }
 
@@ -830,4 +842,72 @@ TEST_F(BridgeTest, AConfiguredAddressIsListedAsIdentifyingUntilItsMacIsKnown) {
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].Id, "02544c01a000");
   EXPECT_FALSE(after[0].Identifying);
+}
+
+// Every switch ends in one audit entry that says who asked for it, whichever front-end or part
+// of the fleet that was, and how it ended; MQTT publishes each on ID/audit, not retained, and
+// leaves the state payloads as they were.
+TEST_F(BridgeTest, EverySwitchIsAuditedWithWhoAskedForItAndHowItEnded) {
+  std::vector<std::string> audit;
+  const auto following = Bridge->Events().Subscribe([&](const TFleetEvent& event) {
+    if (event.Kind == TFleetEventKind::fkAudit)
+      audit.push_back(event.Audit.Module + " " + AuditText(event.Audit));
+  });
+  TFakeModule& module = AddUnanswered();
+  module.GoUp(true, false);
+  Broker.Connect();
+  module.TakeCalls();
+  TFleetModule& served = *Bridge->Member("10_0_0_5_5000");
+  TResults results;
+
+  // An API client's toggle; a read is no switch.
+  served.Submit({0, TChannelAction::caToggle, 30, {"alice", "twinlinkctl", "socket"}},
+                results.Done());
+  module.Acknowledge(0, false);
+  module.End();
+  served.SubmitRead(results.Done());
+  module.End();
+  // MQTT's power cycle: one entry, at its restore; a set its channel refuses meanwhile.
+  Broker.Deliver("twinlink/10_0_0_5_5000/2/reset", "2");
+  module.Acknowledge(1, true);
+  module.End();
+  Broker.Deliver("twinlink/10_0_0_5_5000/2/set", "ON");
+  Tick(0, WAIT_TIMER + 1);
+  module.Acknowledge(1, false);
+  module.End();
+  // The module back from its own restart elsewhere: driven back by the restore.
+  module.GoDown();
+  module.GoUp(true, false);
+  module.Acknowledge(0, false);
+  module.End();
+  // A set lost with the connection.
+  Broker.Deliver("twinlink/10_0_0_5_5000/1/set", "ON");
+  module.GoDown();
+  // The window switched it while lent: adopted on its return, and said to be the loan's.
+  module.GoUp(false, false);
+  ASSERT_EQ(served.Lend(), TCommandResult::crOk);
+  served.Return();
+  module.GoUp(true, false);
+
+  const std::string id = "10_0_0_5_5000 ";
+  const std::string set = "(twinlink/10_0_0_5_5000/2/set)";
+  EXPECT_EQ(audit, (std::vector<std::string>{
+                       id + "ch1 toggle to off by alice (twinlinkctl, socket): ok",
+                       id + "ch2 on by mqtt " + set + ": channel 2 is in a power cycle",
+                       id + "ch2 reset 2 s by mqtt (twinlink/10_0_0_5_5000/2/reset): ok",
+                       id + "ch1 off by restore (came back at Power On): ok",
+                       id + "ch1 on by mqtt (twinlink/10_0_0_5_5000/1/set): connection lost "
+                            "before the command was acknowledged",
+                       id + "ch1 on by loan (switched while lent to the window): ok"}));
+  std::vector<TPublished> published;
+  for (const TPublished& sent : Broker.Sent)
+    if (sent.Topic == "twinlink/10_0_0_5_5000/audit") published.push_back(sent);
+  ASSERT_EQ(published.size(), audit.size());
+  for (const TPublished& sent : published) EXPECT_FALSE(sent.Retained);
+  EXPECT_EQ(published[0].Payload,
+            R"({"action":"toggle","channel":1,"detail":"socket","module":"10_0_0_5_5000",)"
+            R"("ok":true,"on":false,"result":"ok","seconds":null,)"
+            R"("time":"2027-01-15T08:00:00.000Z","via":"twinlinkctl","who":"alice"})");
+  EXPECT_EQ(Broker.Last("twinlink/10_0_0_5_5000/1/state"), "ON");
+  EXPECT_EQ(Broker.Last("twinlink/10_0_0_5_5000/2/state"), "OFF");
 }
