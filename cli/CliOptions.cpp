@@ -27,6 +27,8 @@ const char COMMANDS_TAIL[] = R"(
                                      service's, when it serves the module)
   watchdog list | enable NAME | disable NAME | clear NAME   the service's watchdogs (enable
                                      and disable last until the service restarts)
+  log     [MODULE]                   the service's audit: each switch, who asked for it and
+                                     how it ended, oldest first (the last 1,000)
   token                              print the control token the service made for its HTTP
                                      listener (for members of group twinlink)
 MODULE is ADDRESS:PORT, a stored name or a MAC address (found by one search, which --wait
@@ -49,6 +51,7 @@ Examples:
   twinlinkctl reset "Rack 4 router" 1 --seconds 10
   twinlinkctl status                 (every module the service serves)
   twinlinkctl watchdog clear router
+  twinlinkctl log router             (who switched the module's channels)
   token=$(twinlinkctl token) && curl -H "Authorization: Bearer $token" \
     http://127.0.0.1:8080/api/v1/modules
 
@@ -80,6 +83,7 @@ constexpr TCommandRow COMMANDS[] = {
     {"name", TCliCommand::ccName, 2, 2},
     {"watchdog", TCliCommand::ccWatchdog, 1, 2},
     {"token", TCliCommand::ccToken, 0, 0},
+    {"log", TCliCommand::ccLog, 0, 1},
 };
 
 // Seconds as typed ("2", "0.5") in milliseconds, within [low, high] seconds.
@@ -146,7 +150,8 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments,
   parser.addOptions({help, version, settings, json, timeout, verbose, log, wait, target, seconds,
                      deadline, direct, socket});
   parser.addPositionalArgument("COMMAND",
-                               "discover, status, on, off, read, reset, name, watchdog or token.");
+                               "discover, status, on, off, read, reset, name, watchdog, log or "
+                               "token.");
   parser.addPositionalArgument("ARGUMENTS", "The command's arguments.", "[ARGUMENTS...]");
 
   if (!parser.parse(arguments)) throw TUsageError(parser.errorText().toStdString());
@@ -217,6 +222,10 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments,
       break;
     case TCliCommand::ccToken:
       if (options.Direct) throw TUsageError("token: the token is the service's; no --direct");
+      break;
+    case TCliCommand::ccLog:
+      for (const QString& module : words) options.Modules.push_back(module.toStdString());
+      if (options.Direct) throw TUsageError("log: the audit is the service's; no --direct");
       break;
     case TCliCommand::ccName:
       options.Modules.push_back(words[0].toStdString());

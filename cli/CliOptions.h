@@ -19,7 +19,8 @@ enum class TCliCommand {
   ccReset,
   ccName,
   ccWatchdog,
-  ccToken
+  ccToken,
+  ccLog
 };
 
 struct TCliOptions {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "cli/CliOptions.h"
+#include "cli/LogCommand.h"
 #include "cli/ModuleCommand.h"
 #include "cli/ModuleResolver.h"
 #include "cli/Output.h"
@@ -283,6 +284,8 @@ int RunCli(const QStringList& arguments, const std::string& executable) {
         return RunWatchdog(options, service);
       case TCliCommand::ccToken:
         return RunToken(options, service);
+      case TCliCommand::ccLog:
+        return RunLog(options, service);
       case TCliCommand::ccReset:
         return RunReset(options, ini, log, service);
       default:

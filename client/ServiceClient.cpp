@@ -36,7 +36,7 @@ TServiceAnswer TServiceClient::Put(const std::string& path, const std::string& j
 
 TServiceAnswer TServiceClient::Send(const char* method, const std::string& path,
                                     const std::string* json, long timeoutMs) const {
-  TServiceRequest request(FSocket, method, path, json);
+  TServiceRequest request(FSocket, method, path, json, FAgent);
   request.Run(timeoutMs);
   return request.Answer();
 }

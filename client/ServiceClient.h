@@ -6,10 +6,13 @@
 #include <string>
 
 #include "client/ServiceRequest.h"
+#include "platform/Version.h"
 
 class TServiceClient {
  public:
-  explicit TServiceClient(std::string socketPath) : FSocket(std::move(socketPath)) {}
+  explicit TServiceClient(std::string socketPath,
+                          std::string agent = "twinlinkctl/" TWINLINK_VERSION)
+      : FSocket(std::move(socketPath)), FAgent(std::move(agent)) {}
 
   TServiceAnswer Get(const std::string& path, long timeoutMs) const;
   TServiceAnswer Post(const std::string& path, const std::string& json, long timeoutMs) const;
@@ -20,6 +23,7 @@ class TServiceClient {
                       long timeoutMs) const;
 
   std::string FSocket;
+  std::string FAgent;  // the User-Agent
 };
 
 // The service's {"error": "..."} in an answer's body, else fallback.

@@ -4,11 +4,14 @@
 
 #include "client/ServiceClient.h"
 #include "client/ServiceRequest.h"
+#include "platform/Version.h"
 
 namespace {
 
 // Asking whether the service serves the module is quick; the loan then lasts as long as needed.
 constexpr long ASK_TIMEOUT_MS = 3000;
+// The loan is the window's: the service's audit names it.
+const char AGENT[] = "twinlink-control/" TWINLINK_VERSION;
 
 }  // namespace
 
@@ -19,8 +22,8 @@ TServiceLoan::TServiceLoan(const std::string& socketPath, const std::string& mod
   QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [this] { Deliver(); });
   const std::string path = "/api/v1/modules/" + PathSegment(module);
   const std::string body = "{}";
-  FAsk = std::make_unique<TServiceRequest>(socketPath, "GET", path, nullptr);
-  FLend = std::make_unique<TServiceRequest>(socketPath, "POST", path + "/lend", &body);
+  FAsk = std::make_unique<TServiceRequest>(socketPath, "GET", path, nullptr, AGENT);
+  FLend = std::make_unique<TServiceRequest>(socketPath, "POST", path + "/lend", &body, AGENT);
   FThread = std::thread([this] { Run(); });
 }
 

@@ -76,13 +76,15 @@ struct TServiceRequest::TState {
 };
 
 TServiceRequest::TServiceRequest(const std::string& socketPath, const std::string& method,
-                                 const std::string& path, const std::string* json)
+                                 const std::string& path, const std::string* json,
+                                 const std::string& agent)
     : F(std::make_unique<TState>()) {
   F->SocketPath = socketPath;
   F->Request.method_string(method);
   F->Request.target(path);
   F->Request.version(11);
   F->Request.set(http::field::host, "localhost");
+  if (!agent.empty()) F->Request.set(http::field::user_agent, agent);
   if (json) {
     F->Request.set(http::field::content_type, "application/json");
     F->Request.body() = *json;

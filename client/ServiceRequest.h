@@ -16,9 +16,10 @@ struct TServiceAnswer {
 
 class TServiceRequest {
  public:
-  // json: the body, sent with Content-Type: application/json; null for none.
+  // json: the body, sent with Content-Type: application/json; null for none. agent: the
+  // User-Agent, which names the program in the service's audit ("twinlinkctl/1.7").
   TServiceRequest(const std::string& socketPath, const std::string& method, const std::string& path,
-                  const std::string* json);
+                  const std::string* json, const std::string& agent);
   ~TServiceRequest();
   TServiceRequest(const TServiceRequest&) = delete;
   TServiceRequest& operator=(const TServiceRequest&) = delete;

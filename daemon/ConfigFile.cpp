@@ -56,6 +56,16 @@ void ReadConfigFile(const std::string& path, TDaemonConfig& config) {
   const auto place = [&](const std::string& section, const char* key) {
     return TSettingPlace{path, section, key};
   };
+  // A setting that is one of two words: nullopt when unset, else whether it is the first.
+  const auto either = [&](const char* section, const char* key, const char* first,
+                          const char* second) -> std::optional<bool> {
+    const auto value = text((std::string(section) + "/" + key).c_str());
+    if (!value) return std::nullopt;
+    if (*value != first && *value != second)
+      throw EConfig(std::string(section) + " " + key + " '" + *value + "' is neither " + first +
+                    " nor " + second);
+    return *value == first;
+  };
   for (const std::string section : {"broker", "mqtt"}) {
     const auto mqtt = [&](const char* key) { return text((section + "/" + key).c_str()); };
     if (const auto url = mqtt("url")) {
@@ -76,11 +86,8 @@ void ReadConfigFile(const std::string& path, TDaemonConfig& config) {
     config.PduListen = ParseListen(*listen, place("http", "pdudaemon"));
   if (const auto tokens = text("http/token-file")) config.HttpTokenFile = *tokens;
   if (const auto tokens = text("http/read-token-file")) config.HttpReadTokenFile = *tokens;
-  if (const auto allow = text("http/allow-anonymous")) {
-    if (*allow != "true" && *allow != "false")
-      throw EConfig("http allow-anonymous '" + *allow + "' is neither true nor false");
-    config.AllowAnonymous = *allow == "true";
-  }
+  if (const auto allow = either("http", "allow-anonymous", "true", "false"))
+    config.AllowAnonymous = *allow;
   if (const auto names = text("http/hostnames"))
     for (const QString& name : Q(*names).split(QRegularExpression("[,\\s]+"), Qt::SkipEmptyParts))
       config.HttpHostnames.push_back(name.toStdString());
@@ -101,18 +108,12 @@ void ReadConfigFile(const std::string& path, TDaemonConfig& config) {
     config.Modules = ParseModules(*list, place("modules", "addresses"));
   if (const auto names = text("modules/settings-file")) config.SettingsFile = *names;
   if (const auto folder = text("modules/state-directory")) config.StateFolder = *folder;
-  if (const auto after = text("modules/after-module-restart")) {
-    if (*after != "restore" && *after != "leave")
-      throw EConfig("modules after-module-restart '" + *after + "' is neither restore nor leave");
-    config.RestoreAfterModuleRestart = *after == "restore";
-  }
+  if (const auto restore = either("modules", "after-module-restart", "restore", "leave"))
+    config.RestoreAfterModuleRestart = *restore;
   if (const auto interval = text("discovery/interval"))
     config.DiscoveryInterval = ReadWhole(*interval, place("discovery", "interval"), 0, 86400, true);
-  if (const auto adopt = text("discovery/adopt")) {
-    if (*adopt != "known" && *adopt != "all")
-      throw EConfig("discovery adopt '" + *adopt + "' is neither known nor all");
-    config.Adopt.Adopt = *adopt == "all" ? TAdopt::adAll : TAdopt::adKnown;
-  }
+  if (const auto known = either("discovery", "adopt", "known", "all"))
+    config.Adopt.Adopt = *known ? TAdopt::adKnown : TAdopt::adAll;
   if (const auto most = text("discovery/max-modules"))
     config.Adopt.MaxModules =
         static_cast<size_t>(ReadWhole(*most, place("discovery", "max-modules"), 1, 4096));

@@ -16,6 +16,7 @@
 #include "daemon/Config.h"
 #include "daemon/ConfigFile.h"
 #include "daemon/TokenKeeper.h"
+#include "fleet/AuditTrail.h"
 #include "fleet/Fleet.h"
 #include "fleet/FleetLog.h"
 #include "fleet/ModuleFinder.h"
@@ -24,6 +25,7 @@
 #include "http/Access.h"
 #include "http/Api.h"
 #include "http/ApiSocketFile.h"
+#include "http/HttpOrigin.h"
 #include "http/Page.h"
 #include "http/PduRoutes.h"
 #include "log/ModuleLogs.h"
@@ -332,6 +334,8 @@ int main(int argc, char** argv) {
   parts.State = state.get();
   parts.RestoreAfterModuleRestart = config.RestoreAfterModuleRestart;
   TFleet fleet(std::move(parts));
+  // Every switch, who asked for it and how it ended: logged, and kept in the state folder.
+  TAuditTrail audit(fleet.Events(), state.get());
   std::unique_ptr<TMqttFrontEnd> mqtt;
   if (link)
     mqtt = std::make_unique<TMqttFrontEnd>(fleet, *link,
@@ -354,7 +358,7 @@ int main(int argc, char** argv) {
       mqtt->Publish(mqtt->Topics().Channel(id, channel, "watchdog"), JsonText(WatchdogJson(view)),
                     true);
   };
-  TApi api(fleet, &watchdogs);
+  TApi api(fleet, &watchdogs, &audit);
   TPage page;
   TCommandStats stats;
   const TEventHub::TSubscription counting = fleet.Events().Subscribe([&](const TFleetEvent& event) {
@@ -386,13 +390,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "twinlinkd: %s\n", error.what());
     return EXIT_BAD_CONFIG;
   }
+  THttpOrigins origins;
   const auto serve = [&](TListener listener) -> THttpHandler {
     return
         [&, listener](const THttpRequest& request, const std::shared_ptr<THttpExchange>& exchange) {
           if (auto refused = tokens->Listen().Check(listener, request))
             return exchange->Respond(*refused);
+          const TOrigin origin = origins.Of(request, tokens->Listen().TokenName(request));
           if ((listener.Local && tokens->Route().Handle(request, exchange)) ||
-              api.Handle(request, exchange) || metrics.Handle(request, exchange) ||
+              api.Handle(request, exchange, origin) || metrics.Handle(request, exchange) ||
               page.Handle(request, exchange))
             return;
           exchange->Respond({404, "application/json", R"({"error":"no such resource"})", {}});

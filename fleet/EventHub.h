@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fleet/AuditEntry.h"
 #include "session/Command.h"
 
 class TFleetModule;
@@ -25,6 +26,7 @@ enum class TFleetEventKind {
   fkCommandEnded,  // a command ended, whichever front-end sent it
   fkRestored,      // a channel was driven back to its desired state (On)
   fkIdentified,    // a configured address is no longer listed as identifying (Id; no Module)
+  fkAudit,         // a switch ended, and who asked for it (Audit)
 };
 
 struct TFleetEvent {
@@ -33,8 +35,9 @@ struct TFleetEvent {
   std::string Id;                        // the module's ID when it happened
   int Channel = 0;
   bool On = false;
-  std::string Text;  // fkError
-  TCommandEnd End;   // fkCommandEnded
+  std::string Text;   // fkError
+  TCommandEnd End;    // fkCommandEnded
+  TAuditEntry Audit;  // fkAudit
 };
 
 class TEventHub {

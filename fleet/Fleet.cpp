@@ -374,9 +374,15 @@ std::vector<std::string> TFleet::Ids() const {
 }
 
 std::optional<std::string> TFleet::Find(const std::string& text) const {
+  // An ID, as every command through the API names its module, is found without a pass over the
+  // fleet; an ID is neither a MAC nor an ADDRESS:PORT of another module, so the rules agree.
+  if (FById.count(text) || LearningOf(text)) return text;
   // What the front-ends list, identifying addresses too.
-  const std::vector<TModuleView> modules = Modules();
-  const TResolution found = ResolveModule({modules.begin(), modules.end()}, text);
+  std::vector<TModuleIdentity> modules;
+  modules.reserve(FModules.size() + FLearning.size());
+  for (const auto& entry : FModules) modules.push_back(entry->Module->Identity());
+  for (const TLearning& learning : FLearning) modules.push_back(IdentifyingView(learning));
+  const TResolution found = ResolveModule(modules, text);
   if (!found.Index) return std::nullopt;
   return modules[*found.Index].Id;
 }

@@ -66,6 +66,11 @@ void TFleetModule::Shutdown() {
                    "next start restores it when due"
                  : " stays at its reset level: its power cycle could not finish before the stop");
       qCWarning(lcFleet).noquote() << QString::fromStdString(FIdentity.Id + ": " + left);
+      TStepCommand cycle;
+      cycle.Step = TStep::qsFinishReset;
+      cycle.Channel = channel;
+      cycle.Origin = FCycleOrigin[channel];
+      Audit(cycle, TCommandResult::crNotAcknowledged, left);
       if (auto done = std::move(FResetDone[channel])) done(TCommandResult::crNotAcknowledged, left);
     }
   FStopped = true;
@@ -84,8 +89,10 @@ void TFleetModule::Retire() {
 void TFleetModule::DropQueue(const std::string& why) {
   std::deque<TStepCommand> queue = std::move(FQueue);
   FQueue.clear();
-  for (TStepCommand& command : queue)
+  for (TStepCommand& command : queue) {
+    Audit(command, TCommandResult::crNotAcknowledged, why);
     if (command.Done) command.Done(TCommandResult::crNotAcknowledged, why);
+  }
 }
 
 void TFleetModule::Emit(TFleetEventKind kind, int channel) {
@@ -127,6 +134,7 @@ void TFleetModule::Refuse(const std::string& reason) {
 void TFleetModule::Submit(const TChannelCommand& command, TCommandDone done) {
   TStepCommand step;
   step.Channel = command.Channel;
+  step.Origin = command.Origin;
   step.Done = std::move(done);
   switch (command.Action) {
     case TChannelAction::caOn:
@@ -176,14 +184,15 @@ void TFleetModule::Enqueue(TStepCommand command) {
 }
 
 void TFleetModule::End(TStepCommand& command, TCommandResult result, const std::string& error) {
-  Observe(command, result);
+  Observe(command, result, error);
   if (auto done = std::move(command.Done))
     done(result, error);
   else if (result != TCommandResult::crOk)
     Refuse(error);
 }
 
-void TFleetModule::Observe(const TStepCommand& command, TCommandResult result) {
+void TFleetModule::Observe(const TStepCommand& command, TCommandResult result,
+                           const std::string& error) {
   TFleetEvent event;
   event.Kind = TFleetEventKind::fkCommandEnded;
   event.Module = this;
@@ -195,6 +204,53 @@ void TFleetModule::Observe(const TStepCommand& command, TCommandResult result) {
   end.Result = result;
   if (Now) end.Seconds = static_cast<double>(Now() - command.Queued) / 1000.0;
   FEvents.Publish(event);
+  Audit(command, result, error);
+}
+
+void TFleetModule::Audit(const TStepCommand& command, TCommandResult result,
+                         const std::string& error) {
+  if (command.Step == TStep::qsRead) return;
+  TFleetEvent event;
+  event.Kind = TFleetEventKind::fkAudit;
+  event.Module = this;
+  event.Id = FIdentity.Id;
+  event.Channel = command.Channel;
+  TAuditEntry& entry = event.Audit;
+  entry.Time = WallNow ? WallNow() : 0;
+  entry.Module = FIdentity.Id;
+  entry.Channel = command.Channel;
+  entry.Ok = result == TCommandResult::crOk;
+  if (!entry.Ok) entry.Error = error.empty() ? "refused" : error;
+  entry.Origin = command.Origin;
+  switch (command.Step) {
+    case TStep::qsSet:
+      entry.Action = command.On ? "on" : "off";
+      break;
+    case TStep::qsToggle:
+      entry.Action = "toggle";
+      if (entry.Ok) entry.On = command.On;
+      break;
+    case TStep::qsReset:
+      entry.Action = "reset";
+      entry.Seconds = command.Seconds;
+      break;
+    case TStep::qsFinishReset:
+      entry.Action = "reset";
+      entry.Seconds = FResetSeconds[command.Channel];
+      break;
+    case TStep::qsRead:
+      return;
+  }
+  FEvents.Publish(event);
+}
+
+void TFleetModule::AuditAdopted(int channel, bool on) {
+  TStepCommand found;
+  found.Step = TStep::qsSet;
+  found.Channel = channel;
+  found.On = on;
+  found.Origin = {"loan", "", "switched while lent to the window"};
+  Audit(found, TCommandResult::crOk, "");
 }
 
 void TFleetModule::Changed() {
@@ -231,6 +287,7 @@ void TFleetModule::Run(TStepCommand command) {
       return;
     case TStep::qsReset:
       FResetSeconds[command.Channel] = command.Seconds;
+      FCycleOrigin[command.Channel] = command.Origin;
       qCInfo(lcFleet).noquote() << QString::fromStdString(
           FIdentity.Id + ": channel " + Number(command.Channel) + " power cycle of " +
           std::to_string(command.Seconds) + " s");
@@ -340,7 +397,7 @@ void TFleetModule::LinkChanged(bool up) {
     if (command.Done) {
       gone.push_back(std::move(command));
     } else {
-      Observe(command, TCommandResult::crNotAcknowledged);
+      Observe(command, TCommandResult::crNotAcknowledged, lost + ": the command was dropped");
       ++dropped;
     }
   }
@@ -416,6 +473,7 @@ void TFleetModule::WaitEnded(int channel) {
   finish.Step = TStep::qsFinishReset;
   finish.Channel = channel;
   finish.Queued = Now ? Now() : 0;
+  finish.Origin = FCycleOrigin[channel];
   FQueue.push_front(finish);
   Next();
 }
@@ -451,6 +509,7 @@ void TFleetModule::ResumeRecorded() {
     FResetSeconds[channel] = cycle.Seconds;
     FDueUtc[channel] = cycle.DueUtcMs;
     FRestoreOn[channel] = cycle.RestoreOn;
+    FCycleOrigin[channel] = {"restore", "", "a power cycle of an earlier run"};
     const int64_t left = cycle.DueUtcMs - WallNow();
     const std::string what = FIdentity.Id + ": channel " + Number(channel) +
                              ": a power cycle of an earlier run, restore due at " +
@@ -482,6 +541,7 @@ void TFleetModule::CheckDesired() {
     if (!read) continue;
     const std::optional<bool> desired = FDesired[channel];
     if (adopt || !desired || *desired == *read) {
+      if (adopt && desired && *desired != *read) AuditAdopted(channel, *read);
       SetDesired(channel, *read);
       continue;
     }
@@ -499,6 +559,8 @@ void TFleetModule::CheckDesired() {
     restore.Step = TStep::qsSet;
     restore.Channel = channel;
     restore.On = *desired;
+    restore.Origin = {"restore", "",
+                      std::string("came back at ") + StateText(DisplayFor(mode, *read))};
     restore.Done = [this, channel, cameBack, wanted, on = *desired](TCommandResult result,
                                                                     const std::string& error) {
       if (result != TCommandResult::crOk) {
@@ -573,6 +635,7 @@ void TFleetModule::GiveUpRestore(int channel) {
   TStepCommand ended;
   ended.Step = TStep::qsFinishReset;
   ended.Channel = channel;
+  ended.Origin = FCycleOrigin[channel];
   ended.Done = std::move(FResetDone[channel]);
   End(ended, TCommandResult::crNotAcknowledged, error);
   Changed();

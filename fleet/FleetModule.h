@@ -110,6 +110,7 @@ class TFleetModule {
     int Seconds = 0;
     TCommandDone Done;   // none: from MQTT, whose failures go to the error topic
     int64_t Queued = 0;  // Now() when it was queued
+    TOrigin Origin;      // who asked
   };
 
   void Emit(TFleetEventKind kind, int channel = 0);
@@ -118,7 +119,10 @@ class TFleetModule {
   void DropQueue(const std::string& why);
   // Ends a command: its front-end's way (done, or the error topic for MQTT).
   void End(TStepCommand& command, TCommandResult result, const std::string& error);
-  void Observe(const TStepCommand& command, TCommandResult result);
+  void Observe(const TStepCommand& command, TCommandResult result, const std::string& error);
+  // A switch ended: told on the hub with who asked for it (a read is no switch).
+  void Audit(const TStepCommand& command, TCommandResult result, const std::string& error);
+  void AuditAdopted(int channel, bool on);
   void Changed();
   void Next();
   void Run(TStepCommand command);
@@ -152,6 +156,7 @@ class TFleetModule {
   std::array<bool, 2> FWaitingRestore{};   // between the two halves
   std::array<int64_t, 2> FRestoreAt{};     // Now() when the wait ends
   std::array<TCommandDone, 2> FResetDone;  // answered once the restore is acknowledged
+  std::array<TOrigin, 2> FCycleOrigin;     // who asked for the power cycle
   bool FStopped = false;
   bool FLent = false;
   bool FConfirmed;

@@ -58,7 +58,7 @@ TStateFolder::TStateFolder(std::string folder) : FFolder(std::move(folder)) {
   LoadCycles();
   LoadDesired();
   FWriter = std::make_unique<TBackgroundWriter>([](const std::string& path) {
-    qCWarning(lcFleet).noquote() << Q("can't write " + path + ": desired states not kept");
+    qCWarning(lcFleet).noquote() << Q("can't write " + path + ": not kept across a restart");
   });
   FBatch.setSingleShot(true);
   QObject::connect(&FBatch, &QTimer::timeout, [this] { ScheduleDesired(); });
@@ -219,4 +219,8 @@ void TStateFolder::Flush() {
   FBatch.stop();
   ScheduleDesired();
   FWriter->Flush();
+}
+
+void TStateFolder::WriteSoon(const std::string& name, std::function<std::string()> make) {
+  FWriter->Post(FFolder + "/" + name, std::move(make));
 }

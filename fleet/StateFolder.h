@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -65,6 +66,10 @@ class TStateFolder {
 
   // Writes the pending desired states now and waits until they are on disk.
   void Flush();
+
+  // Another file of the folder (the audit's), written as the desired states are: on the writer's
+  // thread, made there by make (whose captures must be its own), only the newest content.
+  void WriteSoon(const std::string& name, std::function<std::string()> make);
 
  private:
   using TChannels = std::array<std::optional<bool>, 2>;

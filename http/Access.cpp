@@ -106,9 +106,9 @@ const TToken* TAccess::Match(const THttpRequest& request) const {
   return matched;
 }
 
-std::optional<std::string> TAccess::TokenName(const THttpRequest& request) const {
+std::string TAccess::TokenName(const THttpRequest& request) const {
   const TToken* token = Match(request);
-  return token ? std::optional<std::string>(token->Name) : std::nullopt;
+  return token ? token->Name : "";
 }
 
 void TAccess::SetTokens(std::vector<TToken> tokens, bool unreadable) {

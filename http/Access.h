@@ -42,9 +42,9 @@ class TAccess {
 
   // nullopt: the request goes on to the handlers; else the answer that refuses it.
   std::optional<THttpResponse> Check(const TListener& listener, const THttpRequest& request) const;
-  // The name of the token that the request's Authorization carries ("alice", "control"); none
-  // when it carries none of the rules' tokens. Says who a request that passed Check came from.
-  std::optional<std::string> TokenName(const THttpRequest& request) const;
+  // The name of the token that the request's Authorization carries ("alice", "control", "read");
+  // "" when it carries none of the rules' tokens. Says who a request that passed Check came from.
+  std::string TokenName(const THttpRequest& request) const;
   // The tokens from the next request on (read again on SIGHUP); the host names stay.
   void SetTokens(std::vector<TToken> tokens, bool unreadable = false);
 

@@ -8,6 +8,7 @@
 
 #include "fleet/ModuleJson.h"
 #include "http/ApiJson.h"
+#include "platform/TimeFormat.h"
 #include "relay/PowerCycle.h"
 #include "session/ModuleSession.h"
 
@@ -79,8 +80,15 @@ int StatusOf(TCommandResult result) {
   return 504;
 }
 
-TApi::TApi(TFleetApi& fleet, TWatchdogsApi* watchdogs) : FFleet(fleet), FWatchdogs(watchdogs) {
+TApi::TApi(TFleetApi& fleet, TWatchdogsApi* watchdogs, const TAuditTrail* audit)
+    : FFleet(fleet), FWatchdogs(watchdogs), FAudit(audit) {
   FSubscription = FFleet.Events().Subscribe([this](const TFleetEvent& event) {
+    if (event.Kind == TFleetEventKind::fkAudit) {
+      std::erase_if(FStreams, [](const auto& stream) { return !stream->Open(); });
+      if (!FStreams.empty())
+        Broadcast("event: audit\ndata: " + JsonText(AuditJson(event.Audit)) + "\n\n");
+      return;
+    }
     FListed.erase(event.Id);  // whatever was told of it, its text is written again
     if (event.Kind == TFleetEventKind::fkChanged) Changed(event.Id);
     if (event.Kind == TFleetEventKind::fkRestored) Restored(event.Id, event.Channel, event.On);
@@ -96,7 +104,8 @@ TApi::~TApi() {
   for (const auto& loan : FLoans) loan->OnClosed = nullptr;
 }
 
-bool TApi::Handle(const THttpRequest& request, const std::shared_ptr<THttpExchange>& exchange) {
+bool TApi::Handle(const THttpRequest& request, const std::shared_ptr<THttpExchange>& exchange,
+                  const TOrigin& origin) {
   if (request.Path.rfind(PREFIX, 0) != 0) return false;
   const std::vector<std::string> parts = Split(request.Path.substr(sizeof PREFIX - 1));
   const std::string& method = request.Method;
@@ -106,11 +115,14 @@ bool TApi::Handle(const THttpRequest& request, const std::shared_ptr<THttpExchan
   } else if (parts.size() == 1 && parts[0] == "events") {
     if (method != "GET") return exchange->Respond(NotAllowed("GET")), true;
     Follow(exchange);
+  } else if (parts.size() == 1 && parts[0] == "audit") {
+    if (method != "GET") return exchange->Respond(NotAllowed("GET")), true;
+    Audit(request, exchange);
   } else if (parts[0] == "watchdogs" && parts.size() <= 2) {
     HandleWatchdogs(request, parts, exchange);
   } else if (parts.size() >= 2 && parts[0] == "modules" &&
              (parts.size() > 2 || !parts[1].empty())) {
-    HandleModule(request, parts, exchange);
+    HandleModule(request, parts, origin, exchange);
   } else {
     exchange->Respond(Error(404, "no such resource: " + request.Path));
   }
@@ -118,7 +130,7 @@ bool TApi::Handle(const THttpRequest& request, const std::shared_ptr<THttpExchan
 }
 
 void TApi::HandleModule(const THttpRequest& request, std::vector<std::string> parts,
-                        const std::shared_ptr<THttpExchange>& exchange) {
+                        const TOrigin& origin, const std::shared_ptr<THttpExchange>& exchange) {
   // The path comes decoded, so a stored name with a slash in it (sent as %2F) spans several
   // parts, the first of them empty for a name that starts with one: the route is read from the
   // end, and what lies between is the module.
@@ -156,7 +168,7 @@ void TApi::HandleModule(const THttpRequest& request, std::vector<std::string> pa
   if (parts.size() == 4 && what == "channels") {
     if (!expect("POST")) return;
     if (!id) return exchange->Respond(NoModule(FFleet, parts[1]));
-    return Channel(*id, parts[3], request.Body, exchange);
+    return Channel(*id, parts[3], request.Body, origin, exchange);
   }
   if (parts.size() != 3 || (what != "read" && what != "name" && what != "lend"))
     return exchange->Respond(Error(404, "no such resource: " + request.Path));
@@ -188,7 +200,7 @@ void TApi::HandleModule(const THttpRequest& request, std::vector<std::string> pa
 }
 
 void TApi::Channel(const std::string& id, const std::string& channel, const std::string& body,
-                   const std::shared_ptr<THttpExchange>& exchange) {
+                   const TOrigin& origin, const std::shared_ptr<THttpExchange>& exchange) {
   if (channel != "1" && channel != "2")
     return exchange->Respond(Error(404, "channel '" + channel + "': there are channels 1 and 2"));
   const std::optional<QJsonObject> object = BodyObject(body);
@@ -204,6 +216,7 @@ void TApi::Channel(const std::string& id, const std::string& channel, const std:
   command.Channel = channel == "1" ? 0 : 1;
   command.Action = action->second;
   command.Seconds = DEFAULT_RESET_SECONDS;
+  command.Origin = origin;
   if (object->contains("seconds")) {
     // Anything but a JSON number (a text of one too) is refused, as NaN.
     const TResetSeconds checked = CheckResetSeconds((*object)["seconds"].toDouble(std::nan("")));
@@ -214,6 +227,31 @@ void TApi::Channel(const std::string& id, const std::string& channel, const std:
                  [this, exchange, id](TCommandResult result, const std::string& error) {
                    Answer(exchange, id, result, error);
                  });
+}
+
+void TApi::Audit(const THttpRequest& request, const std::shared_ptr<THttpExchange>& exchange) {
+  std::string module;
+  if (const auto given = request.Query.find("module");
+      given != request.Query.end() && !given->second.empty()) {
+    // A module as every route names it; an ID the fleet no longer knows names its history.
+    module = FFleet.Find(given->second).value_or(given->second);
+    if (!FFleet.Find(given->second) && (!FAudit || FAudit->Entries(module).empty()))
+      return exchange->Respond(Error(404, "unknown module '" + given->second + "'"));
+  }
+  int64_t since = 0;
+  if (const auto given = request.Query.find("since");
+      given != request.Query.end() && !given->second.empty()) {
+    const std::optional<int64_t> time = UtcMs(given->second);
+    if (!time)
+      return exchange->Respond(
+          Error(400, "since: '" + given->second + "' is no time like 2027-01-15T08:00:00Z"));
+    since = *time;
+  }
+  QJsonArray entries;
+  if (FAudit)
+    for (const TAuditEntry& entry : FAudit->Entries(module, since))
+      entries.append(AuditJson(entry));
+  exchange->Respond(Json(200, JsonText(QJsonObject{{"entries", entries}})));
 }
 
 void TApi::Lend(const std::string& id, const std::shared_ptr<THttpExchange>& exchange) {

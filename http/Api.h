@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fleet/AuditTrail.h"
 #include "fleet/FleetApi.h"
 #include "http/HttpServer.h"
 #include "watchdog/WatchdogApi.h"
@@ -19,20 +20,26 @@ class TApi {
  public:
   static constexpr char PREFIX[] = "/api/v1/";
 
-  // watchdogs: none when the service runs none (the routes then list none).
-  explicit TApi(TFleetApi& fleet, TWatchdogsApi* watchdogs = nullptr);
+  // watchdogs: none when the service runs none (the routes then list none). audit: none when
+  // the service keeps none (GET audit then lists none).
+  explicit TApi(TFleetApi& fleet, TWatchdogsApi* watchdogs = nullptr,
+                const TAuditTrail* audit = nullptr);
   ~TApi();
   TApi(const TApi&) = delete;
   TApi& operator=(const TApi&) = delete;
 
-  // False when the path is not the API's: the request is left to another handler.
-  bool Handle(const THttpRequest& request, const std::shared_ptr<THttpExchange>& exchange);
+  // False when the path is not the API's: the request is left to another handler. origin: who
+  // sent it, carried with the commands it makes (HttpOrigin).
+  bool Handle(const THttpRequest& request, const std::shared_ptr<THttpExchange>& exchange,
+              const TOrigin& origin = {});
 
  private:
   void HandleModule(const THttpRequest& request, std::vector<std::string> parts,
-                    const std::shared_ptr<THttpExchange>& exchange);
+                    const TOrigin& origin, const std::shared_ptr<THttpExchange>& exchange);
   void Channel(const std::string& id, const std::string& channel, const std::string& body,
-               const std::shared_ptr<THttpExchange>& exchange);
+               const TOrigin& origin, const std::shared_ptr<THttpExchange>& exchange);
+  // GET audit?module=&since=: the audit's entries, oldest first.
+  void Audit(const THttpRequest& request, const std::shared_ptr<THttpExchange>& exchange);
   void Lend(const std::string& id, const std::shared_ptr<THttpExchange>& exchange);
   void Follow(const std::shared_ptr<THttpExchange>& exchange);
   void Changed(const std::string& id);
@@ -51,6 +58,7 @@ class TApi {
 
   TFleetApi& FFleet;
   TWatchdogsApi* FWatchdogs;
+  const TAuditTrail* FAudit;
   std::vector<std::shared_ptr<THttpExchange>> FStreams;  // following the events
   std::vector<std::shared_ptr<THttpExchange>> FLoans;
   std::unordered_map<std::string, std::string> FListed;  // ID: its object's JSON text

@@ -36,6 +36,30 @@ MHD_Result Collect(void* into, MHD_ValueKind kind, const char* key, const char* 
   return MHD_YES;
 }
 
+// The peer's user ID on a Unix socket, its address on TCP.
+void Peer(MHD_Connection* connection, THttpRequest& request) {
+  const MHD_ConnectionInfo* client =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  const sockaddr* address = client ? client->client_addr : nullptr;
+  if (!address || address->sa_family == AF_UNIX) {
+    const MHD_ConnectionInfo* socket =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (socket && ::getsockopt(socket->connect_fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0)
+      request.PeerUid = peer.uid;
+    return;
+  }
+  char text[INET6_ADDRSTRLEN] = "";
+  if (address->sa_family == AF_INET)
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
+                sizeof text);
+  else if (address->sa_family == AF_INET6)
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
+                sizeof text);
+  request.PeerAddress = text;
+}
+
 }  // namespace
 
 // One request from its first header to its completion.
@@ -58,6 +82,7 @@ struct THttpCallbacks {
       state->Request.Path = url;
       MHD_get_connection_values(connection, MHD_HEADER_KIND, Collect, &state->Request.Headers);
       MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, Collect, &state->Request.Query);
+      Peer(connection, state->Request);
       return MHD_YES;
     }
     if (*uploadSize) {

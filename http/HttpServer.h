@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ struct THttpRequest {
   std::map<std::string, std::string> Query;
   std::map<std::string, std::string> Headers;  // names in lower case
   std::string Body;
+  // Who sent it: the peer's user on a Unix socket (SO_PEERCRED), the client's address on TCP.
+  std::optional<uid_t> PeerUid{};
+  std::string PeerAddress{};
 };
 
 struct THttpResponse {

@@ -51,7 +51,10 @@ void TPduRoutes::Handle(const THttpRequest& request,
 
   std::string module;
   std::string channel;
+  TChannelCommand command;
+  command.Origin.Who = "pdudaemon";
   if (const auto alias = Value(request, "alias")) {
+    command.Origin.Detail = "alias=" + Shown(*alias);
     const auto found = FAliases.find(*alias);
     if (found == FAliases.end()) return Fail(exchange, what, "no such alias");
     module = found->second.Module;
@@ -62,6 +65,7 @@ void TPduRoutes::Handle(const THttpRequest& request,
     if (!hostname || !port) return Fail(exchange, what, "needs hostname and port, or alias");
     module = *hostname;
     channel = *port;
+    command.Origin.Detail = "hostname=" + Shown(module) + " port=" + Shown(channel);
   }
   // A module as the API names it, or by its address alone.
   const std::vector<TModuleView> modules = FFleet.Modules();
@@ -77,7 +81,6 @@ void TPduRoutes::Handle(const THttpRequest& request,
   }
   if (!found.Index) return Fail(exchange, what, "unknown module");
   const std::string id = modules[*found.Index].Id;
-  TChannelCommand command;
   if (channel != "1" && channel != "2") return Fail(exchange, what, "the port is 1 or 2");
   command.Channel = channel == "1" ? 0 : 1;
   command.Action = verb == "on"    ? TChannelAction::caOn

@@ -62,6 +62,8 @@ void TMqttFrontEnd::Told(const TFleetEvent& event) {
       return Withdraw(event.Id);
     case TFleetEventKind::fkError:
       return Publish(FTopics.Error(event.Id), event.Text, false);
+    case TFleetEventKind::fkAudit:
+      return Publish(FTopics.Audit(event.Id), JsonText(AuditJson(event.Audit)), false);
     default:
       return;
   }
@@ -146,19 +148,21 @@ void TMqttFrontEnd::Message(const std::string& topic, const std::string& payload
     return Refuse(command->Id, "retained command on " + topic +
                                    " ignored: publish commands without the retain flag");
   }
-  if (TFleetModule* module = FFleet.Member(command->Id)) return Command(*module, *command, payload);
+  if (TFleetModule* module = FFleet.Member(command->Id))
+    return Command(*module, topic, *command, payload);
   const std::string reason = "unknown module " + LogQuoted(command->Id);
   qCWarning(lcMqtt).noquote() << Q(reason + " (" + LogQuoted(topic) + ")");
   Publish(FTopics.Error(command->Id), reason, false);
 }
 
-void TMqttFrontEnd::Command(TFleetModule& module, const TCommandTopic& topic,
-                            const std::string& payload) {
+void TMqttFrontEnd::Command(TFleetModule& module, const std::string& name,
+                            const TCommandTopic& topic, const std::string& payload) {
   const std::string& id = module.Identity().Id;
   if (!topic.Error.empty()) return Refuse(id, topic.Error);
   if (topic.Kind == TCommandKind::ckRead) return module.SubmitRead(nullptr);
   TChannelCommand command;
   command.Channel = topic.Channel;
+  command.Origin = {"mqtt", "", name};
   if (topic.Kind == TCommandKind::ckSet) {
     const auto action = ParseSetPayload(payload);
     if (!action)

@@ -1,9 +1,10 @@
 // The fleet on an MQTT broker: each module's info, status, modes, states and power cycles as
 // retained topics, Home Assistant's discovery configs, and the set, reset and read commands.
-// Every retained value is kept here, so that a broker that returns and a Home Assistant that
-// announces itself get everything again; what can't be sent while the broker is away is sent as
-// its current value once it is back. Retained messages on command topics are never acted on:
-// they would run again at every start.
+// Each switch that ended, from whichever front-end, goes to ID/audit as JSON, not retained (the
+// state topics stay as Home Assistant reads them). Every retained value is kept here, so that a
+// broker that returns and a Home Assistant that announces itself get everything again; what can't
+// be sent while the broker is away is sent as its current value once it is back. Retained messages
+// on command topics are never acted on: they would run again at every start.
 #pragma once
 
 #include <map>
@@ -39,7 +40,8 @@ class TMqttFrontEnd {
   void BrokerConnected();
   void RepublishAll();
   void Message(const std::string& topic, const std::string& payload, bool retained);
-  void Command(TFleetModule& module, const TCommandTopic& topic, const std::string& payload);
+  void Command(TFleetModule& module, const std::string& name, const TCommandTopic& topic,
+               const std::string& payload);
   void Refuse(const std::string& id, const std::string& reason);
 
   TFleet& FFleet;

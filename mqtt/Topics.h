@@ -32,6 +32,7 @@ class TTopics {
   std::string Status(const std::string& id) const { return FPrefix + "/" + id + "/status"; }
   std::string Info(const std::string& id) const { return FPrefix + "/" + id + "/info"; }
   std::string Error(const std::string& id) const { return FPrefix + "/" + id + "/error"; }
+  std::string Audit(const std::string& id) const { return FPrefix + "/" + id + "/audit"; }
   std::string Read(const std::string& id) const { return FPrefix + "/" + id + "/read"; }
   // channel 0 or 1, shown as 1 or 2
   std::string Channel(const std::string& id, int channel, const char* leaf) const;

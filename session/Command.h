@@ -6,6 +6,7 @@
 #include <string>
 
 #include "relay/PowerCycle.h"
+#include "session/Origin.h"
 
 enum class TCommandResult {
   crOk,
@@ -25,6 +26,7 @@ struct TChannelCommand {
   int Channel = 0;  // 0 or 1
   TChannelAction Action = TChannelAction::caOn;
   int Seconds = DEFAULT_RESET_SECONDS;  // a reset's off time
+  TOrigin Origin{};                     // who asked, for the audit
 };
 
 // Runs once, when the command ended: acknowledged (a power cycle: its restore), refused or

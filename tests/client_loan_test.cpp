@@ -3,6 +3,7 @@
 
 #include "client/ServiceLoan.h"
 #include "http/Api.h"
+#include "platform/Version.h"
 #include "support/EventLoop.h"
 #include "support/FakeFleet.h"
 #include "support/TempDir.h"
@@ -36,6 +37,8 @@ TEST_F(LoanTest, AServedModuleIsLentUntilTheLoanGoes) {
   auto loan = Borrow("10.0.0.50:5000");
   EXPECT_EQ(FState, TLoanState::lsGranted) << FReason;
   EXPECT_EQ(FFleet.Lends, std::vector<std::string>{"02544C01A00A"});
+  // The window names itself, for the service's audit.
+  EXPECT_EQ(FService.Agents, std::vector<std::string>(2, "twinlink-control/" TWINLINK_VERSION));
   ProcessEventsFor(3 * THttpServer::HEARTBEAT_MS);
   EXPECT_TRUE(FFleet.Returns.empty());
   loan.reset();

@@ -205,8 +205,8 @@ TEST(Access, NamesTheTokenAndTakesTokensBack) {
   EXPECT_EQ(access.TokenName(request("Bearer c1-t0ken")), "ci-1");
   EXPECT_EQ(access.TokenName(request("Bearer r3ad")), "grafana");
   EXPECT_EQ(access.TokenName(request("Bearer c0ntrol")), "control");
-  EXPECT_EQ(access.TokenName(request("Bearer nobody")), std::nullopt);
-  EXPECT_EQ(access.TokenName(request("")), std::nullopt);
+  EXPECT_EQ(access.TokenName(request("Bearer nobody")), "");
+  EXPECT_EQ(access.TokenName(request("")), "");
 
   access.SetTokens({TOKENS[0], TOKENS[2]});  // ci-1 taken back
   const auto status = [&](const std::string& authorization) {
@@ -214,7 +214,7 @@ TEST(Access, NamesTheTokenAndTakesTokensBack) {
     return refused ? refused->Status : 0;
   };
   EXPECT_EQ(status("Bearer c1-t0ken"), 401);
-  EXPECT_EQ(access.TokenName(request("Bearer c1-t0ken")), std::nullopt);
+  EXPECT_EQ(access.TokenName(request("Bearer c1-t0ken")), "");
   EXPECT_EQ(status("Bearer c0ntrol"), 0);
 
   access.SetTokens({}, true);

@@ -84,6 +84,9 @@ TEST_F(HttpServerTest, AnswersOverTheUnixSocketWithHeadersQueryAndBody) {
             (std::map<std::string, std::string>{{"alias", "x"}, {"port", "2"}}));
   EXPECT_EQ(FRequests[0].Headers.at("content-type"), "application/json");
   EXPECT_EQ(FRequests[0].Headers.at("origin"), "http://example.org");
+  // Who is at the other end: the peer's user on the Unix socket.
+  EXPECT_EQ(FRequests[0].PeerUid, getuid());
+  EXPECT_EQ(FRequests[0].PeerAddress, "");
 
   EXPECT_EQ(Curl({"http://localhost/missing"}).Status, 404);
   WriteFile(FFolder.File("big"), std::string(THttpServer::MAX_BODY + 1, 'x'));
@@ -189,8 +192,10 @@ TEST_F(HttpServerTest, ServesLoopbackTcpOnAnyFreePort) {
   const int fd = ListenTcp("127.0.0.1", 0);
   const uint16_t port = BoundPort(fd);
   ASSERT_NE(port, 0);
-  THttpServer server(fd, [](const THttpRequest& request,
-                            const std::shared_ptr<THttpExchange>& exchange) {
+  std::vector<THttpRequest> requests;
+  THttpServer server(fd, [&](const THttpRequest& request,
+                             const std::shared_ptr<THttpExchange>& exchange) {
+    requests.push_back(request);
     exchange->Respond(
         {200, "text/plain", request.Headers.count("host") ? request.Headers.at("host") : "", {}});
   });
@@ -199,6 +204,9 @@ TEST_F(HttpServerTest, ServesLoopbackTcpOnAnyFreePort) {
   ASSERT_TRUE(WaitUntil([&] { return curl.state() == QProcess::NotRunning; }));
   EXPECT_EQ(curl.readAllStandardOutput().toStdString(),
             QString("127.0.0.1:%1").arg(port).toStdString());
+  ASSERT_EQ(requests.size(), 1u);  // the client's address on TCP, no user
+  EXPECT_EQ(requests[0].PeerAddress, "127.0.0.1");
+  EXPECT_FALSE(requests[0].PeerUid);
   EXPECT_THROW(ListenTcp("127.0.0.1", port), std::runtime_error);  // taken
   EXPECT_THROW(ListenTcp("localhost", 0), std::runtime_error);
 }

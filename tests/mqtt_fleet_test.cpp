@@ -87,6 +87,16 @@ class BridgeTest : public testing::Test {
     Pass(TFleet::LEARN_MS);
     return *Fakes.at("10_0_0_5_" + std::to_string(port));
   }
+  // A connected module (channel 1 on, 2 off) told over MQTT to power-cycle channel 1 for 2 s:
+  // its first command sent, not acknowledged yet.
+  TFakeModule& CycleStarted() {
+    TFakeModule& module = AddUnanswered();
+    module.GoUp(true, false);
+    Broker.Connect();
+    module.TakeCalls();
+    Broker.Deliver("twinlink/10_0_0_5_5000/1/reset", "2");
+    return module;
+  }
   // A configured module that tells its MAC.
   TFakeModule& Learn(const std::string& mac, const std::string& address, int port = 5000) {
     Bridge->AddConfigured(address, port);
@@ -184,8 +194,15 @@ TEST_F(BridgeTest, StateChangesOnlyWithTheAcknowledge) {
   EXPECT_TRUE(Broker.Sent.empty());
   module.Acknowledge(0, true);
   module.End();
+  // The state as Home Assistant reads it, then who switched it (the audit, not retained).
   EXPECT_EQ(Broker.Take(),
-            (std::vector<TPublished>{{"twinlink/10_0_0_5_5000/1/state", "ON", true}}));
+            (std::vector<TPublished>{
+                {"twinlink/10_0_0_5_5000/1/state", "ON", true},
+                {"twinlink/10_0_0_5_5000/audit",
+                 R"({"action":"on","channel":1,"detail":"twinlink/10_0_0_5_5000/1/set",)"
+                 R"("module":"10_0_0_5_5000","ok":true,"on":null,"result":"ok","seconds":null,)"
+                 R"("time":"2027-01-15T08:00:00.000Z","via":"","who":"mqtt"})",
+                 false}}));
   Broker.Deliver("twinlink/10_0_0_5_5000/1/set", "TOGGLE");  // from the acknowledged state
   EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"Drive 1 OFF"});
 }
@@ -213,11 +230,7 @@ TEST_F(BridgeTest, CommandsWaitTheirTurnAndSixteenMayWait) {
 }
 
 TEST_F(BridgeTest, PowerCycleHoldsItsChannelAndFinishesAfterAReconnect) {
-  TFakeModule& module = AddUnanswered();
-  module.GoUp(true, false);
-  Broker.Connect();
-  module.TakeCalls();
-  Broker.Deliver("twinlink/10_0_0_5_5000/1/reset", "2");
+  TFakeModule& module = CycleStarted();
   EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"StartReset 1"});
   module.Acknowledge(0, false);
   module.End();
@@ -251,11 +264,7 @@ TEST_F(BridgeTest, PowerCycleHoldsItsChannelAndFinishesAfterAReconnect) {
 // A module away past the deadline after the wait: the restore is given up and said so, and the
 // module, once back, gets no restore that nobody expects any more.
 TEST_F(BridgeTest, ARestoreIsGivenUpAtItsDeadline) {
-  TFakeModule& module = AddUnanswered();
-  module.GoUp(true, false);
-  Broker.Connect();
-  module.TakeCalls();
-  Broker.Deliver("twinlink/10_0_0_5_5000/1/reset", "2");
+  TFakeModule& module = CycleStarted();
   module.Acknowledge(0, false);
   module.End();
   module.GoDown();
@@ -350,9 +359,14 @@ TEST_F(BridgeTest, BadCommandsChangeNothingAndSayWhy) {
   module.GoDown();
   Broker.Take();
   Broker.Deliver("twinlink/10_0_0_5_5000/1/set", "ON");
-  EXPECT_EQ(
-      Broker.Take(),
-      (std::vector<TPublished>{{"twinlink/10_0_0_5_5000/error", "module is offline", false}}));
+  EXPECT_EQ(Broker.Take(),
+            (std::vector<TPublished>{
+                {"twinlink/10_0_0_5_5000/audit",
+                 R"({"action":"on","channel":1,"detail":"twinlink/10_0_0_5_5000/1/set",)"
+                 R"("module":"10_0_0_5_5000","ok":false,"on":null,"result":"module is offline",)"
+                 R"("seconds":null,"time":"2027-01-15T08:00:00.000Z","via":"","who":"mqtt"})",
+                 false},
+                {"twinlink/10_0_0_5_5000/error", "module is offline", false}}));
   EXPECT_TRUE(module.TakeCalls().empty());
 }
 
@@ -673,11 +687,7 @@ TEST_F(BridgeTest, ALentModuleIsLetGoShownLentAndTakenBackOnReturn) {
 // A power cycle is written down before its first command, with its due time counted again from
 // the acknowledgement, shown retained on its MQTT topic, and forgotten once restored.
 TEST_F(BridgeTest, APowerCycleIsWrittenDownBeforeItsFirstCommandAndForgottenOnItsRestore) {
-  TFakeModule& module = AddUnanswered();
-  module.GoUp(true, false);
-  Broker.Connect();
-  module.TakeCalls();
-  Broker.Deliver("twinlink/10_0_0_5_5000/1/reset", "2");
+  TFakeModule& module = CycleStarted();
   EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"StartReset 1"});
   EXPECT_EQ(State->Cycles("10_0_0_5_5000"),
             (std::vector<TRecordedCycle>{{0, true, 2, Wall + 2000}}));
@@ -860,4 +870,72 @@ TEST_F(BridgeTest, NamesAreUniqueAndATwiceStoredNameNamesNeither) {
   EXPECT_EQ(both, (std::vector<std::string>{"02544c01a000", "02544c01a001"}));
   EXPECT_EQ(Bridge->Rename("02544c01a001", "bench 2"), TCommandResult::crOk);
   EXPECT_EQ(Bridge->Find("bench"), "02544c01a000");
+}
+
+// Every switch ends in one audit entry that says who asked for it, whichever front-end or part
+// of the fleet that was, and how it ended; MQTT publishes each on ID/audit, not retained, and
+// leaves the state payloads as they were.
+TEST_F(BridgeTest, EverySwitchIsAuditedWithWhoAskedForItAndHowItEnded) {
+  std::vector<std::string> audit;
+  const auto following = Bridge->Events().Subscribe([&](const TFleetEvent& event) {
+    if (event.Kind == TFleetEventKind::fkAudit)
+      audit.push_back(event.Audit.Module + " " + AuditText(event.Audit));
+  });
+  TFakeModule& module = AddUnanswered();
+  module.GoUp(true, false);
+  Broker.Connect();
+  module.TakeCalls();
+  TFleetModule& served = *Bridge->Member("10_0_0_5_5000");
+  TResults results;
+
+  // An API client's toggle; a read is no switch.
+  served.Submit({0, TChannelAction::caToggle, 30, {"alice", "twinlinkctl", "socket"}},
+                results.Done());
+  module.Acknowledge(0, false);
+  module.End();
+  served.SubmitRead(results.Done());
+  module.End();
+  // MQTT's power cycle: one entry, at its restore; a set its channel refuses meanwhile.
+  Broker.Deliver("twinlink/10_0_0_5_5000/2/reset", "2");
+  module.Acknowledge(1, true);
+  module.End();
+  Broker.Deliver("twinlink/10_0_0_5_5000/2/set", "ON");
+  Tick(0, WAIT_TIMER + 1);
+  module.Acknowledge(1, false);
+  module.End();
+  // The module back from its own restart elsewhere: driven back by the restore.
+  module.GoDown();
+  module.GoUp(true, false);
+  module.Acknowledge(0, false);
+  module.End();
+  // A set lost with the connection.
+  Broker.Deliver("twinlink/10_0_0_5_5000/1/set", "ON");
+  module.GoDown();
+  // The window switched it while lent: adopted on its return, and said to be the loan's.
+  module.GoUp(false, false);
+  ASSERT_EQ(served.Lend(), TCommandResult::crOk);
+  served.Return();
+  module.GoUp(true, false);
+
+  const std::string id = "10_0_0_5_5000 ";
+  const std::string set = "(twinlink/10_0_0_5_5000/2/set)";
+  EXPECT_EQ(audit, (std::vector<std::string>{
+                       id + "ch1 toggle to off by alice (twinlinkctl, socket): ok",
+                       id + "ch2 on by mqtt " + set + ": channel 2 is in a power cycle",
+                       id + "ch2 reset 2 s by mqtt (twinlink/10_0_0_5_5000/2/reset): ok",
+                       id + "ch1 off by restore (came back at Power On): ok",
+                       id + "ch1 on by mqtt (twinlink/10_0_0_5_5000/1/set): connection lost "
+                            "before the command was acknowledged",
+                       id + "ch1 on by loan (switched while lent to the window): ok"}));
+  std::vector<TPublished> published;
+  for (const TPublished& sent : Broker.Sent)
+    if (sent.Topic == "twinlink/10_0_0_5_5000/audit") published.push_back(sent);
+  ASSERT_EQ(published.size(), audit.size());
+  for (const TPublished& sent : published) EXPECT_FALSE(sent.Retained);
+  EXPECT_EQ(published[0].Payload,
+            R"({"action":"toggle","channel":1,"detail":"socket","module":"10_0_0_5_5000",)"
+            R"("ok":true,"on":false,"result":"ok","seconds":null,)"
+            R"("time":"2027-01-15T08:00:00.000Z","via":"twinlinkctl","who":"alice"})");
+  EXPECT_EQ(Broker.Last("twinlink/10_0_0_5_5000/1/state"), "ON");
+  EXPECT_EQ(Broker.Last("twinlink/10_0_0_5_5000/2/state"), "OFF");
 }

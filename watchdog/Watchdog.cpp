@@ -118,6 +118,7 @@ void TWatchdog::Cycle() {
   command.Channel = FSettings.Channel;
   command.Action = TChannelAction::caReset;
   command.Seconds = FSettings.OffSeconds;
+  command.Origin.Who = "watchdog " + FSettings.Name;
   const int64_t started = FWall();
   FFleet.Command(FId, command,
                  [this, alive = std::weak_ptr<bool>(FAlive), started](TCommandResult result,

@@ -1,7 +1,8 @@
 // The page's script: one more client of the service's API (/api/v1/). It shows what the
 // service reports and nothing else: the list once, then every change from the event stream,
 // read with fetch() so that it can carry a token. Commands are POSTs; their answers and the
-// events both update the module they name.
+// events both update the module they name. Under each channel: who changed it last and when
+// (the audit, read once and then followed); under each module its recent history on request.
 'use strict';
 
 const API = '/api/v1/';
@@ -16,8 +17,10 @@ const MODE_TEXTS = {
   NC: 'contact normally closed',
 };
 
+const HISTORY_SHOWN = 20; // a module's history: its latest switches
 const cards = new Map(); // module id → its card's elements and last object
 const watchdogs = new Map(); // "module id/channel" → that channel's watchdog object
+const lastChanges = new Map(); // "module id/channel" → the audit's last successful entry there
 const $ = (id) => document.getElementById(id);
 
 function element(tag, className, text) {
@@ -133,7 +136,15 @@ function buildCard(id) {
   card.error.hidden = true;
 
   const list = element('ul', 'channels');
-  root.append(head, facts, card.error, list);
+  // Asked for when opened, and followed while open.
+  card.history = element('details', 'history');
+  const summary = element('summary', '', 'History');
+  card.historyList = element('ul', 'history-list');
+  card.history.append(summary, card.historyList);
+  card.history.addEventListener('toggle', () => {
+    if (card.history.open) loadHistory(id);
+  });
+  root.append(head, facts, card.error, list, card.history);
   card.root = root;
   card.list = list;
   return card;
@@ -161,6 +172,8 @@ function buildChannel(id, number) {
   row.watchdog = element('span', 'watchdog');
   row.watchdog.hidden = true;
   line.append(row.stateLive, row.countdown, row.watchdog);
+  row.changed = element('p', 'changed');
+  row.changed.hidden = true;
 
   const buttons = element('div', 'buttons');
   const button = (action, text, className) => {
@@ -176,7 +189,7 @@ function buildChannel(id, number) {
   row.on = button('on', 'On');
   row.off = button('off', 'Off');
   row.cycle = button('reset', 'Power cycle…', 'cycle');
-  item.append(head, line, buttons);
+  item.append(head, line, row.changed, buttons);
   row.root = item;
   return row;
 }
@@ -237,6 +250,8 @@ function show(module) {
     row.resetLeft = cycling ? channel.reset_seconds_left : null;
     row.resetSince = performance.now();
     showCountdown(row);
+    row.change = lastChanges.get(`${module.id}/${channel.channel}`) || null;
+    showChanged(row);
     const watchdog = watchdogs.get(`${module.id}/${channel.channel}`);
     row.watchdog.hidden = !watchdog;
     row.watchdog.textContent = watchdog ? watchdogText(watchdog) : '';
@@ -268,8 +283,90 @@ function showCountdown(row) {
 }
 
 setInterval(() => {
-  for (const card of cards.values()) for (const row of card.channels) if (row) showCountdown(row);
+  for (const card of cards.values()) {
+    for (const row of card.channels) {
+      if (!row) continue;
+      showCountdown(row);
+      showChanged(row);
+    }
+  }
 }, 250);
+
+// ---- the audit: who changed a channel last, a module's history ---------------------------
+
+// "2 min ago", from the service's time of the entry.
+function ago(time) {
+  const seconds = Math.max(0, Math.round((Date.now() - Date.parse(time)) / 1000));
+  if (seconds < 5) return 'just now';
+  if (seconds < 60) return `${seconds} s ago`;
+  if (seconds < 3600) return `${Math.floor(seconds / 60)} min ago`;
+  if (seconds < 86400) return `${Math.floor(seconds / 3600)} h ago`;
+  return new Date(time).toLocaleString();
+}
+
+// "off", "toggled on", "power cycle of 30 s".
+function actionText(entry) {
+  if (entry.action === 'reset') return `power cycle of ${entry.seconds} s`;
+  if (entry.action === 'toggle') {
+    return entry.on === null ? 'toggle' : `toggled ${entry.on ? 'on' : 'off'}`;
+  }
+  return entry.action;
+}
+
+// "off by alice via twinlinkctl"
+function byText(entry) {
+  return `${actionText(entry)} by ${entry.who || 'unknown'}${entry.via ? ' via ' + entry.via : ''}`;
+}
+
+function showChanged(row) {
+  const text = row.change ? `${byText(row.change)}, ${ago(row.change.time)}` : '';
+  row.changed.hidden = !row.change;
+  if (row.changed.textContent !== text) row.changed.textContent = text;
+}
+
+// A switch that ended: the channel's last change when it succeeded, and the open history.
+function audited(entry) {
+  if (entry.ok) {
+    lastChanges.set(`${entry.module}/${entry.channel}`, entry);
+    const card = cards.get(entry.module);
+    const row = card && card.channels[entry.channel - 1];
+    if (row) {
+      row.change = entry;
+      showChanged(row);
+    }
+  }
+  const card = cards.get(entry.module);
+  if (card && card.history.open) addHistory(card, entry);
+}
+
+function historyItem(entry) {
+  const item = element('li');
+  const time = element('time', '', new Date(entry.time).toLocaleString());
+  time.dateTime = entry.time;
+  const where = entry.detail ? ` (${entry.detail})` : '';
+  item.append(time, ` Channel ${entry.channel}: ${byText(entry)}${where}: ${entry.result}`);
+  if (!entry.ok) item.className = 'failed';
+  return item;
+}
+
+// Newest first, at most HISTORY_SHOWN.
+function addHistory(card, entry) {
+  card.historyList.prepend(historyItem(entry));
+  while (card.historyList.children.length > HISTORY_SHOWN) card.historyList.lastChild.remove();
+}
+
+async function loadHistory(id) {
+  const card = cards.get(id);
+  card.historyList.replaceChildren(element('li', 'muted', 'Loading…'));
+  try {
+    const answer = await call('GET', `audit?module=${encodeURIComponent(id)}`);
+    const entries = answer.entries.slice(-HISTORY_SHOWN).reverse();
+    card.historyList.replaceChildren(...entries.map(historyItem));
+    if (!entries.length) card.historyList.append(element('li', 'muted', 'No switches yet.'));
+  } catch (error) {
+    card.historyList.replaceChildren(element('li', 'failed', error.message));
+  }
+}
 
 function summarize() {
   let online = 0;
@@ -366,6 +463,10 @@ async function loadModules() {
   watchdogs.clear();
   for (const watchdog of watching.watchdogs)
     watchdogs.set(`${watchdog.module}/${watchdog.channel}`, watchdog);
+  const audit = await call('GET', 'audit');
+  lastChanges.clear();
+  for (const entry of audit.entries)
+    if (entry.ok) lastChanges.set(`${entry.module}/${entry.channel}`, entry);
   const answer = await call('GET', 'modules');
   const seen = new Set();
   for (const module of answer.modules) {
@@ -373,6 +474,7 @@ async function loadModules() {
     show(module);
   }
   for (const id of cards.keys()) if (!seen.has(id)) forget(id);
+  for (const card of cards.values()) if (card.history.open) loadHistory(card.root.dataset.id);
   summarize();
 }
 
@@ -414,9 +516,10 @@ function eventParser(onEvent) {
 }
 
 function onEvent(name, data) {
-  if (name !== 'module' && name !== 'watchdog' && name !== 'removed') return;
+  if (!['module', 'watchdog', 'removed', 'audit'].includes(name)) return;
   try {
     if (name === 'module') show(JSON.parse(data));
+    else if (name === 'audit') audited(JSON.parse(data));
     else if (name === 'removed') {
       forget(JSON.parse(data).id);
       summarize();

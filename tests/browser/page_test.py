@@ -1,14 +1,18 @@
 #!/usr/bin/python3
 """The page in a real browser: headless Chromium against twinlinkd and twinlink-sim, all in a
 private network namespace. It opens the page, presses Off on channel 1 and sees the new state,
-finds the frame in the simulator's transcript, starts a power cycle and sees the countdown,
-sees the module offline when the simulator stops, and the banner (and its end) when the
+finds the frame in the simulator's transcript, starts a power cycle and sees the countdown, sees
+who changed each channel last (the page itself, then curl on the Unix socket) and the module's
+history, sees the module offline when the simulator stops, and the banner (and its end) when the
 service stops and comes back.
 
-  page_test.py BUILD_DIR            with TWINLINK_SCREENSHOTS=DIR: phone and desktop pictures
+  page_test.py BUILD_DIR            with TWINLINK_SCREENSHOTS=DIR: phone and desktop pictures,
+                                    and the desktop with a module's history open
 Exit 0 passed, 1 failed, 77 skipped (no namespace, or no Chromium)."""
 
 import os
+import pwd
+import re
 import shutil
 import subprocess
 import sys
@@ -38,6 +42,14 @@ def module_status(driver, module_id):
     return driver.execute_script(
         'const card = document.getElementById(arguments[0]);'
         'return card ? card.dataset.status : null;', 'module-' + module_id)
+
+
+def changed_text(driver, module_id, channel):
+    return driver.execute_script(
+        'const row = document.querySelector(arguments[0]);'
+        'const line = row && row.querySelector(".changed");'
+        'return line && !line.hidden ? line.textContent : null;',
+        '#module-%s li[data-channel="%d"]' % (module_id, channel))
 
 
 def screenshots(driver, folder):
@@ -97,6 +109,11 @@ def run(build_dir):
                    for row in rows[commands[-1]:]), 'the module did not acknowledge'
         print('Off: "%s" -> "%s", frame %s' % (on_text, off_text, rows[commands[-1]][3]),
               flush=True)
+        # Under the channel, who changed it last: the page's own request, over TCP.
+        by_page = re.compile(r'^off by \S+ via browser, (just now|\d+ s ago)$')
+        wait_for(lambda: by_page.match(changed_text(driver, first, 1) or ''),
+                 'channel 1 shown as switched off by the page')
+        print('channel 1:', changed_text(driver, first, 1), flush=True)
 
         # A power cycle: asked for, confirmed, then counted down on the page.
         cycle = channel_row(driver, first, 1).find_element('css selector',
@@ -119,6 +136,7 @@ def run(build_dir):
                  timeout=WAIT_S + 4)
 
         # A cycle another client starts (on the Unix socket): the service's own countdown.
+        folder = os.environ.get('TWINLINK_SCREENSHOTS')
         other = subprocess.Popen(
             ['curl', '-s', '--max-time', '20', '--unix-socket', rig.file('api.sock'), '-X', 'POST',
              '-H', 'Content-Type: application/json', '--data', '{"action":"reset","seconds":5}',
@@ -128,13 +146,31 @@ def run(build_dir):
             wait_for(lambda: countdown.is_displayed() and 's left' in countdown.text,
                      'the countdown of a cycle the service reports')
             print('power cycle from another client:', countdown.text, flush=True)
-            folder = os.environ.get('TWINLINK_SCREENSHOTS')
             if folder:
                 screenshots(driver, folder)
             wait_for(lambda: not countdown.is_displayed(), 'the end of that power cycle',
                      timeout=WAIT_S + 5)
         finally:
             other.wait(20)
+        # The cycle's client on the socket, named by its user and its User-Agent.
+        user = pwd.getpwuid(os.getuid()).pw_name
+        wait_for(lambda: (changed_text(driver, first, 2) or '').startswith(
+            'power cycle of 5 s by %s via curl, ' % user), 'channel 2 shown as cycled by curl')
+        print('channel 2:', changed_text(driver, first, 2), flush=True)
+        # The module's history on request: newest first, from the audit.
+        card = driver.find_element('id', 'module-' + first)
+        card.find_element('css selector', '.history summary').click()
+        history = card.find_element('css selector', '.history-list')
+        wait_for(lambda: len(history.find_elements('css selector', 'li time')) >= 3,
+                 'the history of three switches')
+        items = [item.text for item in history.find_elements('css selector', 'li')]
+        cycled = 'Channel 2: power cycle of 5 s by %s via curl (socket): ok' % user
+        assert cycled in items[0], items
+        assert any('Channel 1: off by ' in item and 'via browser' in item for item in items), items
+        print('history:', items[:3], flush=True)
+        if folder:
+            driver.save_screenshot(os.path.join(folder, 'page-audit.png'))
+            print('screenshot', os.path.join(folder, 'page-audit.png'), flush=True)
 
         # The watchdog's state on its channel, following its changes.
         second = modules[1]['id']

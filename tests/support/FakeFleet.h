@@ -75,9 +75,12 @@ struct TFakeService {
   std::string Socket = Folder.File("api.sock");
   TFakeFleet Fleet;
   TApi Api{Fleet};
+  std::vector<std::string> Agents;  // each request's User-Agent
   THttpServer Server{
       ListenLocal(Socket, 0660),
       [this](const THttpRequest& request, const std::shared_ptr<THttpExchange>& exchange) {
+        const auto agent = request.Headers.find("user-agent");
+        Agents.push_back(agent == request.Headers.end() ? "" : agent->second);
         if (!Api.Handle(request, exchange)) exchange->Respond({404, "text/plain", "other", {}});
       }};
 };
