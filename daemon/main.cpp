@@ -322,7 +322,8 @@ int main(int argc, char** argv) {
   if (link) link->Start();
 
   // The API and the page: always on the local socket, on TCP when asked; pdudaemon's routes on a
-  // listener of their own. Every request passes the access check first.
+  // listener of their own. Every request passes the access check first. A TCP listener bounds
+  // each client (http/HttpLimits.h).
   TWatchdogs watchdogs(
       config.Watchdogs, fleet, [&clock] { return clock.elapsed(); },
       [] { return QDateTime::currentMSecsSinceEpoch(); });
@@ -367,7 +368,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<TApiSocketFile> socketFile;
   try {
     socketFile = std::make_unique<TApiSocketFile>(config.ApiSocket);
-    servers.push_back(std::make_unique<THttpServer>(socketFile->TakeFd(), serve({true})));
+    servers.push_back(
+        std::make_unique<THttpServer>(socketFile->TakeFd(), serve({true}), THttpLimits::Local()));
     if (!config.HttpListen.Address.empty())
       servers.push_back(std::make_unique<THttpServer>(
           ListenTcp(config.HttpListen.Address, static_cast<uint16_t>(config.HttpListen.Port)),
