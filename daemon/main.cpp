@@ -98,7 +98,7 @@ Settings file (--config, /etc/twinlinkd/twinlinkd.ini for the system service), I
   arm-after = 1                      ; good checks before it acts (at start, enable, give-up)
   grace = 300                        ; seconds after a cycle before checks count again
   off-seconds = @RESET_DEFAULT@                   ; the power cycle's off time, @RESET_RANGE@ s
-  max-consecutive = 3                ; cycles without a good check before it gives up
+  max-consecutive = 3                ; cycles done without a good check before it gives up
   enabled = true
   Never watch a channel that powers the host running twinlinkd.
 
