@@ -39,18 +39,6 @@ MHD_Result Collect(void* into, MHD_ValueKind kind, const char* key, const char* 
   return MHD_YES;
 }
 
-// The body's size that Content-Length announces; 0 without one.
-uint64_t AnnouncedSize(const std::map<std::string, std::string>& headers) {
-  const auto length = headers.find("content-length");
-  if (length == headers.end()) return 0;
-  uint64_t size = 0;
-  const std::string& text = length->second;
-  if (std::from_chars(text.data(), text.data() + text.size(), size).ec ==
-      std::errc::result_out_of_range)
-    return std::numeric_limits<uint64_t>::max();
-  return size;
-}
-
 int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -83,7 +71,7 @@ struct THttpCallbacks {
       MHD_get_connection_values(connection, MHD_HEADER_KIND, Collect, &state->Request.Headers);
       MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, Collect, &state->Request.Query);
       // Over TCP a body announced larger than the bound is refused before a byte of it is read.
-      state->TooLarge = !server.FUnixSocket && AnnouncedSize(state->Request.Headers) > MAX_BODY;
+      state->TooLarge = !server.FUnixSocket && AnnouncedBodySize(state->Request) > MAX_BODY;
       if (!state->TooLarge) return MHD_YES;
     } else if (*uploadSize) {
       if (state->Request.Body.size() + *uploadSize > MAX_BODY) {
@@ -333,6 +321,17 @@ void THttpServer::Shut(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
   if (info) ::shutdown(info->connect_fd, SHUT_RDWR);
+}
+
+uint64_t AnnouncedBodySize(const THttpRequest& request) {
+  const auto length = request.Headers.find("content-length");
+  if (length == request.Headers.end()) return 0;
+  uint64_t size = 0;
+  const std::string& text = length->second;
+  if (std::from_chars(text.data(), text.data() + text.size(), size).ec ==
+      std::errc::result_out_of_range)
+    return std::numeric_limits<uint64_t>::max();
+  return size;
 }
 
 int ListenLocal(const std::string& path, mode_t mode, gid_t group) {

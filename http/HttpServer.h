@@ -144,6 +144,11 @@ class THttpServer {
   std::unordered_map<MHD_Connection*, std::optional<int64_t>> FConnections;
 };
 
+// The body's size that the request's Content-Length announces (the library has checked its
+// digits): 0 without one, the most a uint64_t holds past that. Over TCP one over MAX_BODY is
+// refused on the headers alone.
+uint64_t AnnouncedBodySize(const THttpRequest& request);
+
 // Listening sockets for the server. Both throw std::runtime_error with the reason.
 // A Unix socket at path (an old socket file there is replaced) with the given mode, and the
 // given group when group is not -1.
