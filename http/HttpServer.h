@@ -10,9 +10,9 @@
 // stream sends a heartbeat when it has been quiet: a write finds the client gone and the
 // exchange's OnClosed runs.
 //
-// Each listener keeps its THttpLimits: those on connections from one address go to the library;
-// the server itself counts the event streams, bounds each stream's backlog and closes a
-// connection whose request headers are late.
+// Each listener keeps its THttpLimits: the bound on connections from one address is the
+// library's; the server itself counts the event streams, bounds each stream's backlog, closes a
+// connection whose request headers are late and, over TCP, refuses a body too large unread.
 #pragma once
 
 #include <sys/types.h>
