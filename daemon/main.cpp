@@ -100,7 +100,7 @@ Settings file (--config, /etc/twinlinkd/twinlinkd.ini for the system service), I
   arm-after = 1                      ; good checks before it acts (at start, enable, give-up)
   grace = 300                        ; seconds after a cycle before checks count again
   off-seconds = @RESET_DEFAULT@                   ; the power cycle's off time, @RESET_RANGE@ s
-  max-consecutive = 3                ; cycles without a good check before it gives up
+  max-consecutive = 3                ; cycles done without a good check before it gives up
   enabled = true
   Never watch a channel that powers the host running twinlinkd.
 
@@ -326,7 +326,8 @@ int main(int argc, char** argv) {
   if (link) link->Start();
 
   // The API and the page: always on the local socket, on TCP when asked; pdudaemon's routes on a
-  // listener of their own. Every request passes the access check first.
+  // listener of their own. Every request passes the access check first. A TCP listener bounds
+  // each client (http/HttpLimits.h).
   TWatchdogs watchdogs(
       config.Watchdogs, fleet, [&clock] { return clock.elapsed(); },
       [] { return QDateTime::currentMSecsSinceEpoch(); });
@@ -373,7 +374,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<TApiSocketFile> socketFile;
   try {
     socketFile = std::make_unique<TApiSocketFile>(config.ApiSocket);
-    servers.push_back(std::make_unique<THttpServer>(socketFile->TakeFd(), serve({true})));
+    servers.push_back(
+        std::make_unique<THttpServer>(socketFile->TakeFd(), serve({true}), THttpLimits::Local()));
     if (!config.HttpListen.Address.empty())
       servers.push_back(std::make_unique<THttpServer>(
           ListenTcp(config.HttpListen.Address, static_cast<uint16_t>(config.HttpListen.Port)),

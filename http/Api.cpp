@@ -252,7 +252,9 @@ void TApi::Lend(const std::string& id, const std::shared_ptr<THttpExchange>& exc
 
 void TApi::Follow(const std::shared_ptr<THttpExchange>& exchange) {
   std::erase_if(FStreams, [](const auto& stream) { return !stream->Open(); });
-  exchange->StartStream("text/event-stream", ": keep-alive\n\n");
+  if (!exchange->StartBoundedStream("text/event-stream", ": keep-alive\n\n"))
+    return exchange->Respond(
+        Error(503, "too many event streams on this listener; try again later"));
   FStreams.push_back(exchange);
 }
 
