@@ -87,6 +87,18 @@ uint16_t TUdpSetup::DevicePort(int8_t index) {
   return FTable.DevicePort(index);
 }
 
+std::string TUdpSetup::SenderText(int8_t index) {
+  std::lock_guard<std::mutex> guard(FLock);
+  return index >= 0 && index < MAX_DEVICES ? RecordSenderText(FTable.Record(index)) : std::string();
+}
+
+std::optional<TDeviceRecord> TUdpSetup::NextRepeat() {
+  std::lock_guard<std::mutex> guard(FLock);
+  const int index = FTable.NextRepeat();
+  if (index < 0) return std::nullopt;
+  return FTable.Repeat(index);
+}
+
 uint16_t TUdpSetup::BoundPort() const {
   return FBoundPort.load();
 }
@@ -159,7 +171,9 @@ void TUdpSetup::ReceiveOne(int socket) {
   static_assert(sizeof from == sender.size());
   std::memcpy(sender.data(), &from, sender.size());
   std::lock_guard<std::mutex> guard(FLock);
-  if (FTable.Accept(buffer, static_cast<size_t>(n), sender))
+  const int repeats = FTable.RepeatCount();
+  if (FTable.Accept(buffer, static_cast<size_t>(n), sender) ||
+      (FOptions.Repeats && FTable.RepeatCount() > repeats))
     FWindow->PostMessage(UM_DEVICE_FOUND, 0, 0);
 }
 

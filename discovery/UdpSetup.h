@@ -1,13 +1,15 @@
 // The discovery worker: a thread that owns the UDP socket for the whole run, broadcasts the
 // search request whenever asked (to 255.255.255.255 and to every interface's directed broadcast,
 // see SearchTargets.h), keeps the replies of the current search in a fixed table, one record per
-// MAC, and posts UM_DEVICE_FOUND to the main window for every newly accepted module.
+// MAC, and posts UM_DEVICE_FOUND to the main window for every newly accepted module (and, when
+// asked to, for every repeat: a MAC of the search again, from elsewhere).
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -25,6 +27,9 @@ struct TUdpSetupOptions {
   uint16_t DiscoveryPort = DISCOVERY_PORT;
   uint16_t FirstLocalPort = DISCOVERY_PORT;  // bind tries this port, then each lower one
   uint16_t LowestLocalPort = LOWEST_LOCAL_PORT;
+  // UM_DEVICE_FOUND for repeats too, read with NextRepeat: for those who check where a MAC
+  // answers. The window lists each MAC once and leaves this off.
+  bool Repeats = false;
 };
 
 class TUdpSetup {
@@ -47,6 +52,10 @@ class TUdpSetup {
   std::string MacText(int8_t index);
   std::string IpText(int8_t index);
   uint16_t DevicePort(int8_t index);
+  // Where the record's datagram came from.
+  std::string SenderText(int8_t index);
+  // The next repeat of the current search not yet read.
+  std::optional<TDeviceRecord> NextRepeat();
 
   // The local port the socket bound, 0 until bound or after a start-up failure.
   uint16_t BoundPort() const;
