@@ -87,9 +87,9 @@ uint16_t TUdpSetup::DevicePort(int8_t index) {
   return FTable.DevicePort(index);
 }
 
-std::string TUdpSetup::SenderText(int8_t index) {
+TDeviceRecord TUdpSetup::Record(int8_t index) {
   std::lock_guard<std::mutex> guard(FLock);
-  return index >= 0 && index < MAX_DEVICES ? RecordSenderText(FTable.Record(index)) : std::string();
+  return index >= 0 && index < MAX_DEVICES ? FTable.Record(index) : TDeviceRecord{};
 }
 
 std::optional<TDeviceRecord> TUdpSetup::NextRepeat() {
@@ -186,7 +186,10 @@ void TUdpSetup::StartSearch(int socket) {
   in_addr asked{};
   if (inet_pton(AF_INET, FOptions.BroadcastAddress.c_str(), &asked) != 1) return;
   // Interfaces come and go (a USB network card, a VPN): looked up again for every search.
-  for (const TSearchTarget& each : SearchTargets(asked.s_addr, InterfaceAddresses())) {
+  std::vector<TSearchTarget> targets = SearchTargets(asked.s_addr, InterfaceAddresses());
+  for (const std::string& address : FOptions.AlsoSearched)
+    if (inet_pton(AF_INET, address.c_str(), &asked) == 1) targets.push_back({asked.s_addr, ""});
+  for (const TSearchTarget& each : targets) {
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(FOptions.DiscoveryPort);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "discovery/DiscoveryProtocol.h"
 #include "link/MakerIdentity.h"
@@ -24,6 +25,8 @@ struct TUdpSetupOptions {
   // 255.255.255.255 also searches each interface's directed broadcast; any other address is
   // searched alone.
   std::string BroadcastAddress = "255.255.255.255";
+  // One module's addresses, each searched alone too, after BroadcastAddress.
+  std::vector<std::string> AlsoSearched;
   uint16_t DiscoveryPort = DISCOVERY_PORT;
   uint16_t FirstLocalPort = DISCOVERY_PORT;  // bind tries this port, then each lower one
   uint16_t LowestLocalPort = LOWEST_LOCAL_PORT;
@@ -52,8 +55,8 @@ class TUdpSetup {
   std::string MacText(int8_t index);
   std::string IpText(int8_t index);
   uint16_t DevicePort(int8_t index);
-  // Where the record's datagram came from.
-  std::string SenderText(int8_t index);
+  // A copy of a record (an index outside the table gives an empty one), with its sender.
+  TDeviceRecord Record(int8_t index);
   // The next repeat of the current search not yet read.
   std::optional<TDeviceRecord> NextRepeat();
 

@@ -58,16 +58,14 @@ void TModuleFinder::SearchAt(const std::string& address) {
 }
 
 void TModuleFinder::Collect() {
-  for (int index = FSetup->NextDevice(); index >= 0; index = FSetup->NextDevice()) {
-    const auto i = static_cast<int8_t>(index);
+  const auto found = [this](const TDeviceRecord& record) {
     if (OnFound)
-      OnFound({FSetup->MacText(i), FSetup->IpText(i), FSetup->DevicePort(i), FSetup->SenderText(i),
-               false});
-  }
-  while (const std::optional<TDeviceRecord> repeat = FSetup->NextRepeat())
-    if (OnFound)
-      OnFound({RecordMacText(*repeat), RecordIpText(*repeat), RecordPort(*repeat),
-               RecordSenderText(*repeat), false});
+      OnFound({RecordMacText(record), RecordIpText(record), RecordPort(record),
+               RecordSenderText(record), false});
+  };
+  for (int index = FSetup->NextDevice(); index >= 0; index = FSetup->NextDevice())
+    found(FSetup->Record(static_cast<int8_t>(index)));
+  while (const std::optional<TDeviceRecord> repeat = FSetup->NextRepeat()) found(*repeat);
 }
 
 void TModuleFinder::ReadDirect() {
