@@ -46,6 +46,7 @@ struct TModuleView : TModuleIdentity {
   std::string Configuration{};
   std::optional<std::string> Code{};  // "E0"
   std::array<TChannelView, 2> Channels{};
-  // Other addresses its MAC answers at while the service is connected to it: "10.0.0.9:5000".
+  // Other addresses its MAC was found answering at while the service was connected to it, until
+  // each stops answering: "10.0.0.9:5000".
   std::vector<std::string> Conflicts{};
 };
