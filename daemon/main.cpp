@@ -27,6 +27,7 @@
 #include "http/Page.h"
 #include "http/PduRoutes.h"
 #include "log/ModuleLogs.h"
+#include "metrics/ConflictCount.h"
 #include "metrics/Metrics.h"
 #include "metrics/WatchdogMetrics.h"
 #include "mqtt/MosquittoLink.h"
@@ -342,8 +343,10 @@ int main(int argc, char** argv) {
   const TEventHub::TSubscription counting = fleet.Events().Subscribe([&](const TFleetEvent& event) {
     if (event.Kind == TFleetEventKind::fkCommandEnded) stats.Count(event.Id, event.End);
   });
+  const TConflictCount conflicts(fleet.Events());
   TMetrics metrics(fleet, stats, TWINLINK_VERSION);
   metrics.AddSection(WatchdogMetrics(watchdogs));
+  metrics.AddSection(conflicts.Section());
   std::map<std::string, TPduAlias> aliases;
   for (const auto& [alias, target] : config.PduAliases)
     aliases[alias] = {target.first, target.second};

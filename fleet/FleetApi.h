@@ -39,7 +39,8 @@ class TFleetApi {
   virtual void Command(const std::string& id, const TChannelCommand& command, TDone done) = 0;
   virtual void Read(const std::string& id, TDone done) = 0;
   virtual TCommandResult Rename(const std::string& id, const std::string& name) = 0;
-  // The window's loan: the service lets the module go until Return.
+  // The window's loan: the service lets the module go until Return, which names the ID the loan
+  // was granted under, whatever the module's ID has become since.
   virtual TCommandResult Lend(const std::string& id) = 0;
   virtual void Return(const std::string& id) = 0;
 
