@@ -29,6 +29,7 @@
 #include "http/Page.h"
 #include "http/PduRoutes.h"
 #include "log/ModuleLogs.h"
+#include "metrics/ConflictCount.h"
 #include "metrics/Metrics.h"
 #include "metrics/WatchdogMetrics.h"
 #include "mqtt/MosquittoLink.h"
@@ -106,7 +107,7 @@ Settings file (--config, /etc/twinlinkd/twinlinkd.ini for the system service), I
   arm-after = 1                      ; good checks before it acts (at start, enable, give-up)
   grace = 300                        ; seconds after a cycle before checks count again
   off-seconds = @RESET_DEFAULT@                   ; the power cycle's off time, @RESET_RANGE@ s
-  max-consecutive = 3                ; cycles without a good check before it gives up
+  max-consecutive = 3                ; cycles done without a good check before it gives up
   enabled = true
   Never watch a channel that powers the host running twinlinkd.
 
@@ -349,7 +350,8 @@ int main(int argc, char** argv) {
   if (link) link->Start();
 
   // The API and the page: always on the local socket, on TCP when asked; pdudaemon's routes on a
-  // listener of their own. Every request passes the access check first.
+  // listener of their own. Every request passes the access check first. A TCP listener bounds
+  // each client (http/HttpLimits.h).
   TWatchdogs watchdogs(
       config.Watchdogs, fleet, [&clock] { return clock.elapsed(); },
       [] { return QDateTime::currentMSecsSinceEpoch(); });
@@ -364,8 +366,10 @@ int main(int argc, char** argv) {
   const TEventHub::TSubscription counting = fleet.Events().Subscribe([&](const TFleetEvent& event) {
     if (event.Kind == TFleetEventKind::fkCommandEnded) stats.Count(event.Id, event.End);
   });
+  const TConflictCount conflicts(fleet.Events());
   TMetrics metrics(fleet, stats, TWINLINK_VERSION);
   metrics.AddSection(WatchdogMetrics(watchdogs));
+  metrics.AddSection(conflicts.Section());
   std::map<std::string, TPduAlias> aliases;
   for (const auto& [alias, target] : config.PduAliases)
     aliases[alias] = {target.first, target.second};
@@ -414,7 +418,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<TApiSocketFile> socketFile;
   try {
     socketFile = std::make_unique<TApiSocketFile>(config.ApiSocket);
-    servers.push_back(std::make_unique<THttpServer>(socketFile->TakeFd(), serve({true})));
+    servers.push_back(
+        std::make_unique<THttpServer>(socketFile->TakeFd(), serve({true}), THttpLimits::Local()));
     if (!config.HttpListen.Address.empty())
       servers.push_back(std::make_unique<THttpServer>(
           ListenTcp(config.HttpListen.Address, static_cast<uint16_t>(config.HttpListen.Port)),

@@ -50,7 +50,8 @@ class TFleetApi {
   // crBadRequest for a name that ModuleNameError refuses or that can't be stored,
   // crNameInUse when another module carries it; "" removes the name.
   virtual TCommandResult Rename(const std::string& id, const std::string& name) = 0;
-  // The window's loan: the service lets the module go until Return.
+  // The window's loan: the service lets the module go until Return, which names the ID the loan
+  // was granted under, whatever the module's ID has become since.
   virtual TCommandResult Lend(const std::string& id) = 0;
   virtual void Return(const std::string& id) = 0;
 

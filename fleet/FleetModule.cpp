@@ -450,7 +450,7 @@ void TFleetModule::Rebind(TModuleIdentity identity, std::unique_ptr<TModuleLink>
   FConfirmed = true;
   TellAll();
   if (renamed) ResumeRecorded();
-  if (fresh)
+  if (fresh && !FLent)  // a lent one's connection starts with its return
     FModule->Start();
   else
     Next();
@@ -587,11 +587,16 @@ TCommandResult TFleetModule::Lend() {
   if (PowerCycleRunning()) return TCommandResult::crCycling;
   if (FLent) return TCommandResult::crLent;
   if (FStopped) return TCommandResult::crNotAcknowledged;
+  TakeOverLoan();
+  return TCommandResult::crOk;
+}
+
+void TFleetModule::TakeOverLoan() {
+  if (FLent || FStopped) return;
   FLent = true;
   qCInfo(lcFleet).noquote() << QString::fromStdString(FIdentity.Id + ": lent to the window");
   FModule->Stop();  // its link's end refuses what waits
   TellAll();
-  return TCommandResult::crOk;
 }
 
 void TFleetModule::Return() {
@@ -600,7 +605,8 @@ void TFleetModule::Return() {
   FAdoptNext = true;  // the window's changes are the module's states now
   qCInfo(lcFleet).noquote() << QString::fromStdString(FIdentity.Id + ": back from the window");
   TellAll();
-  FModule->Start();
+  // A suspended one's address is another module's: it is looked for instead.
+  if (!FSuspended) FModule->Start();
 }
 
 void TFleetModule::SetName(std::optional<std::string> name) {

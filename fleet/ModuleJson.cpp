@@ -73,7 +73,12 @@ QJsonObject ModuleJson(const TModuleView& module, TModuleJsonForm form,
     object["configuration"] = Q(module.Configuration);
     object["code"] = Text(module.Code);
   }
-  if (form == mjService) object["channels"] = ChannelsJson(module, {1, 2}, true);
+  if (form == mjService) {
+    object["channels"] = ChannelsJson(module, {1, 2}, true);
+    QJsonArray conflicts;
+    for (const std::string& where : module.Conflicts) conflicts.append(Q(where));
+    object["conflicts"] = conflicts;
+  }
   if (form == mjReport) object["channels"] = ChannelsJson(module, channels, false);
   return object;
 }
@@ -90,6 +95,8 @@ TModuleView ModuleOfJson(const QJsonObject& object) {
   module.Identifying = object["identifying"].toBool();
   module.Configuration = object["configuration"].toString().toStdString();
   module.Code = TextOf(object["code"]);
+  for (const QJsonValue& value : object["conflicts"].toArray())
+    if (value.isString()) module.Conflicts.push_back(value.toString().toStdString());
   for (const QJsonValue& value : object["channels"].toArray()) {
     const QJsonObject each = value.toObject();
     const int channel = each["channel"].toInt();

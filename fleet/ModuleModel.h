@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Who a module is, as far as anyone knows: the address changes when the module moves, the ID
 // when a module first known by its address tells its MAC.
@@ -51,4 +52,7 @@ struct TModuleView : TModuleIdentity {
   std::string Configuration{};
   std::optional<std::string> Code{};  // "E0"
   std::array<TChannelView, 2> Channels{};
+  // Other addresses its MAC was found answering at while the service was connected to it, until
+  // each stops answering: "10.0.0.9:5000".
+  std::vector<std::string> Conflicts{};
 };

@@ -1,7 +1,9 @@
 // The service's handling of a request as libmicrohttpd hands it over (method, path, query,
-// headers, body): the access check, then the API, /metrics and pdudaemon's routes, against a fake
-// fleet. Besides crashes it checks that a request without a control token, or a GET of the
-// API, never reaches a command, a rename or a loan, and that the token route is refused on TCP.
+// headers, body): the server's refusal of a body announced too large, the access check, then the
+// API, /metrics and pdudaemon's routes, against a fake fleet. Besides crashes it checks that a
+// request without a control token, or a GET of the API, never reaches a command, a rename or a
+// loan, that the token route is refused on TCP, and that over TCP a Content-Length over 64 KiB
+// (and only that) is refused unread.
 //
 // Input: a flags byte (bit 0 the Unix socket, bits 1-3 the method, bits 4-7 how a command
 // ends), then lines: the path, query lines "name=value" up to an empty line, header lines
@@ -72,11 +74,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   const std::string namesBefore = names();
 
+  // The server's own refusal comes first, on the headers alone.
+  const bool tooLarge = !listener.Local && AnnouncedBodySize(request) > THttpServer::MAX_BODY;
+  if (const auto length = request.Headers.find("content-length");
+      length != request.Headers.end() && !length->second.empty() &&
+      length->second.find_first_not_of("0123456789") == std::string::npos) {
+    const std::string digits = length->second.substr(
+        std::min(length->second.find_first_not_of('0'), length->second.size() - 1));
+    const bool over = digits.size() > 5 || std::stoul(digits) > THttpServer::MAX_BODY;
+    if (tooLarge != (over && !listener.Local)) std::abort();
+  }
   auto exchange = std::make_shared<THttpExchange>();
   // The control token the service hands out never goes over TCP, with whatever token.
   if (!listener.Local && request.Path == TOKEN_PATH && !access.Check(listener, request))
     std::abort();
-  if (!access.Check(listener, request)) {
+  if (!tooLarge && !access.Check(listener, request)) {
     if (!api.Handle(request, exchange) && !metrics.Handle(request, exchange))
       pdu.Handle(request, exchange);
   }

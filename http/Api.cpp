@@ -92,6 +92,7 @@ TApi::TApi(TFleetApi& fleet, TWatchdogsApi* watchdogs, const TAuditTrail* audit)
     FListed.erase(event.Id);  // whatever was told of it, its text is written again
     if (event.Kind == TFleetEventKind::fkChanged) Changed(event.Id);
     if (event.Kind == TFleetEventKind::fkRestored) Restored(event.Id, event.Channel, event.On);
+    if (event.Kind == TFleetEventKind::fkConflict) Conflict(event.Id, event.Text, event.On);
     if (event.Kind == TFleetEventKind::fkWithdrawn || event.Kind == TFleetEventKind::fkIdentified)
       Removed(event.Id);
   });
@@ -271,7 +272,9 @@ void TApi::Lend(const std::string& id, const std::shared_ptr<THttpExchange>& exc
 
 void TApi::Follow(const std::shared_ptr<THttpExchange>& exchange) {
   std::erase_if(FStreams, [](const auto& stream) { return !stream->Open(); });
-  exchange->StartStream("text/event-stream", ": keep-alive\n\n");
+  if (!exchange->StartBoundedStream("text/event-stream", ": keep-alive\n\n"))
+    return exchange->Respond(
+        Error(503, "too many event streams on this listener; try again later"));
   FStreams.push_back(exchange);
 }
 
@@ -294,6 +297,19 @@ void TApi::Restored(const std::string& id, int channel, bool on) {
                             {"on", on},
                             {"state", StateText(DisplayFor(view.Mode, on))}};
   Broadcast("event: restore\ndata: " + JsonText(restore) + "\n\n");
+}
+
+void TApi::Conflict(const std::string& id, const std::string& other, bool active) {
+  std::erase_if(FStreams, [](const auto& stream) { return !stream->Open(); });
+  if (FStreams.empty()) return;
+  const auto module = FFleet.Module(id);
+  if (!module) return;
+  const QJsonObject conflict{{"module", QString::fromStdString(id)},
+                             {"mac", QString::fromStdString(module->Mac)},
+                             {"connected", QString::fromStdString(module->Where())},
+                             {"other", QString::fromStdString(other)},
+                             {"active", active}};
+  Broadcast("event: conflict\ndata: " + JsonText(conflict) + "\n\n");
 }
 
 std::string TApi::ModuleList() {

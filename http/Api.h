@@ -1,6 +1,7 @@
 // The versioned JSON API under /api/v1/, the same on the Unix socket and on TCP. Requests become
 // the fleet's calls and results become status codes: 400 a bad request, 404 an unknown module,
-// 409 lent or a power cycle running, 503 the module's queue full, 504 not acknowledged in time.
+// 409 lent or a power cycle running, 503 the module's queue full (or, for the event stream, the
+// listener's streams all taken), 504 not acknowledged in time.
 // A command answers once the module has acknowledged it. The event stream and the window's loan
 // are streams that stay open: a loan lasts exactly as long as its connection.
 #pragma once
@@ -44,6 +45,8 @@ class TApi {
   void Follow(const std::shared_ptr<THttpExchange>& exchange);
   void Changed(const std::string& id);
   void Restored(const std::string& id, int channel, bool on);
+  // The module's MAC answers at `other` too (active), or no longer.
+  void Conflict(const std::string& id, const std::string& other, bool active);
   // The ID is no longer the fleet's (its module is known under another one now).
   void Removed(const std::string& id);
   // GET modules: each online module's text kept until the fleet tells of it again.

@@ -12,7 +12,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 
@@ -34,6 +37,12 @@ MHD_Result Collect(void* into, MHD_ValueKind kind, const char* key, const char* 
   auto& map = *static_cast<std::map<std::string, std::string>*>(into);
   map[kind == MHD_HEADER_KIND ? Lower(key) : std::string(key)] = value ? value : "";
   return MHD_YES;
+}
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 // The peer's user ID on a Unix socket, its address on TCP.
@@ -70,12 +79,15 @@ struct TRequestState {
 };
 
 struct THttpCallbacks {
+  static constexpr size_t MAX_BODY = THttpServer::MAX_BODY;
+
   static MHD_Result Access(void* self, MHD_Connection* connection, const char* url,
                            const char* method, const char*, const char* upload, size_t* uploadSize,
                            void** slot) {
     auto& server = *static_cast<THttpServer*>(self);
     auto* state = static_cast<TRequestState*>(*slot);
     if (!state) {
+      server.FConnections[connection].reset();  // its headers are in
       state = new TRequestState;
       *slot = state;
       state->Request.Method = method;
@@ -83,13 +95,20 @@ struct THttpCallbacks {
       MHD_get_connection_values(connection, MHD_HEADER_KIND, Collect, &state->Request.Headers);
       MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, Collect, &state->Request.Query);
       Peer(connection, state->Request);
-      return MHD_YES;
-    }
-    if (*uploadSize) {
-      if (state->Request.Body.size() + *uploadSize > THttpServer::MAX_BODY)
+      // Over TCP a body announced larger than the bound is refused before a byte of it is read.
+      state->TooLarge = !server.FUnixSocket && AnnouncedBodySize(state->Request) > MAX_BODY;
+      if (!state->TooLarge) return MHD_YES;
+    } else if (*uploadSize) {
+      if (state->Request.Body.size() + *uploadSize > MAX_BODY) {
+        // Over TCP, chunks that grow past the bound close the connection at once: the library
+        // takes no answer while a body comes in. On a Unix socket a body too large is read to
+        // its end and then refused: there the library's early answer, which shuts the
+        // socket's reading side, fails the client's sending before it reads the answer.
+        if (!server.FUnixSocket) return MHD_NO;
         state->TooLarge = true;
-      else
+      } else {
         state->Request.Body.append(upload, *uploadSize);
+      }
       *uploadSize = 0;
       return MHD_YES;
     }
@@ -148,6 +167,7 @@ struct THttpCallbacks {
 
   static ssize_t StreamRead(void* self, uint64_t, char* buffer, size_t max) {
     auto& exchange = *static_cast<THttpExchange*>(self);
+    if (exchange.FAborted) return MHD_CONTENT_READER_END_WITH_ERROR;
     if (!exchange.FPending.empty()) {
       const size_t count = std::min(max, exchange.FPending.size());
       std::memcpy(buffer, exchange.FPending.data(), count);
@@ -160,16 +180,31 @@ struct THttpCallbacks {
     return 0;
   }
 
-  static void Completed(void* self, MHD_Connection*, void** slot, MHD_RequestTerminationCode) {
+  static void Completed(void* self, MHD_Connection* connection, void** slot,
+                        MHD_RequestTerminationCode code) {
     auto& server = *static_cast<THttpServer*>(self);
     std::unique_ptr<TRequestState> state(static_cast<TRequestState*>(*slot));
     *slot = nullptr;
+    // A connection kept alive waits for the next request's headers from now on.
+    if (const auto kept = server.FConnections.find(connection);
+        kept != server.FConnections.end() && code == MHD_REQUEST_TERMINATED_COMPLETED_OK)
+      kept->second = server.FNow() + server.FLimits.HeadersMs;
     if (!state || !state->Exchange) return;
     const std::shared_ptr<THttpExchange> exchange = state->Exchange;
     exchange->FConnection = nullptr;
     exchange->FSuspended = false;
+    if (exchange->FBounded) --server.FBoundedStreams;
     server.FOpen.erase(exchange);
     if (auto closed = std::move(exchange->OnClosed)) closed();
+  }
+
+  static void Connection(void* self, MHD_Connection* connection, void**,
+                         MHD_ConnectionNotificationCode code) {
+    auto& server = *static_cast<THttpServer*>(self);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED)
+      server.FConnections[connection] = server.FNow() + server.FLimits.HeadersMs;
+    else
+      server.FConnections.erase(connection);
   }
 };
 
@@ -187,11 +222,31 @@ void THttpExchange::StartStream(const std::string& contentType, std::string hear
   Resume();
 }
 
+bool THttpExchange::StartBoundedStream(const std::string& contentType, std::string heartbeat) {
+  if (!FConnection || FQueued || FResponse || FStreaming) return true;  // nothing to start
+  const unsigned most = FServer->FLimits.EventStreams;
+  if (most && FServer->FBoundedStreams >= most) return false;
+  FBounded = true;
+  ++FServer->FBoundedStreams;
+  StartStream(contentType, std::move(heartbeat));
+  return true;
+}
+
 void THttpExchange::Send(const std::string& data) {
   if (!FConnection || !FStreaming || FFinished) return;
   FPending += data;
   FSentSinceBeat = true;
+  if (FPending.size() > FServer->FLimits.StreamBacklog) return Abort();
   Resume();
+}
+
+void THttpExchange::Abort() {
+  FFinished = true;
+  FAborted = true;
+  std::string().swap(FPending);
+  FServer->Shut(FConnection);
+  Resume();
+  FServer->Wake();
 }
 
 void THttpExchange::Finish() {
@@ -207,12 +262,21 @@ void THttpExchange::Resume() {
   FServer->Wake();
 }
 
-THttpServer::THttpServer(int listenFd, THttpHandler handler) : FHandler(std::move(handler)) {
-  FDaemon = MHD_start_daemon(MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
-                             &THttpCallbacks::Access, this, MHD_OPTION_LISTEN_SOCKET, listenFd,
-                             MHD_OPTION_NOTIFY_COMPLETED, &THttpCallbacks::Completed, this,
-                             MHD_OPTION_CONNECTION_LIMIT, MAX_CONNECTIONS,
-                             MHD_OPTION_CONNECTION_TIMEOUT, 60u, MHD_OPTION_END);
+THttpServer::THttpServer(int listenFd, THttpHandler handler, THttpLimits limits,
+                         std::function<int64_t()> steadyMs)
+    : FHandler(std::move(handler)),
+      FLimits(limits),
+      FNow(steadyMs ? std::move(steadyMs) : SteadyMs) {
+  FDaemon = MHD_start_daemon(
+      MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &THttpCallbacks::Access, this,
+      MHD_OPTION_LISTEN_SOCKET, listenFd, MHD_OPTION_NOTIFY_COMPLETED, &THttpCallbacks::Completed,
+      this, MHD_OPTION_NOTIFY_CONNECTION, &THttpCallbacks::Connection, this,
+      MHD_OPTION_CONNECTION_LIMIT, MAX_CONNECTIONS, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+      FLimits.PerAddress, MHD_OPTION_CONNECTION_TIMEOUT, 60u, MHD_OPTION_END);
+  sockaddr_storage bound{};
+  socklen_t size = sizeof bound;
+  FUnixSocket = ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&bound), &size) == 0 &&
+                bound.ss_family == AF_UNIX;
   if (!FDaemon) {
     ::close(listenFd);
     throw std::runtime_error("the HTTP server could not start");
@@ -223,7 +287,10 @@ THttpServer::THttpServer(int listenFd, THttpHandler handler) : FHandler(std::mov
   FTimeout.setSingleShot(true);
   QObject::connect(&FTimeout, &QTimer::timeout, [this] { Run(); });
   FHeartbeat.setInterval(HEARTBEAT_MS);
-  QObject::connect(&FHeartbeat, &QTimer::timeout, [this] { Beat(); });
+  QObject::connect(&FHeartbeat, &QTimer::timeout, [this] {
+    Beat();
+    CloseLate();
+  });
   FHeartbeat.start();
 }
 
@@ -261,6 +328,35 @@ void THttpServer::Beat() {
       exchange->Send(exchange->FHeartbeat);
     exchange->FSentSinceBeat = false;
   }
+}
+
+void THttpServer::CloseLate() {
+  const int64_t now = FNow();
+  bool closed = false;
+  for (auto& [connection, due] : FConnections)
+    if (due && *due <= now) {
+      Shut(connection);
+      due.reset();
+      closed = true;
+    }
+  if (closed) Wake();
+}
+
+void THttpServer::Shut(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  if (info) ::shutdown(info->connect_fd, SHUT_RDWR);
+}
+
+uint64_t AnnouncedBodySize(const THttpRequest& request) {
+  const auto length = request.Headers.find("content-length");
+  if (length == request.Headers.end()) return 0;
+  uint64_t size = 0;
+  const std::string& text = length->second;
+  if (std::from_chars(text.data(), text.data() + text.size(), size).ec ==
+      std::errc::result_out_of_range)
+    return std::numeric_limits<uint64_t>::max();
+  return size;
 }
 
 int ListenLocal(const std::string& path, mode_t mode, gid_t group) {

@@ -9,6 +9,10 @@
 // the library meanwhile. A suspended connection does not see its client go, so every open
 // stream sends a heartbeat when it has been quiet: a write finds the client gone and the
 // exchange's OnClosed runs.
+//
+// Each listener keeps its THttpLimits: the bound on connections from one address is the
+// library's; the server itself counts the event streams, bounds each stream's backlog, closes a
+// connection whose request headers are late and, over TCP, refuses a body too large unread.
 #pragma once
 
 #include <sys/types.h>
@@ -21,7 +25,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "http/HttpLimits.h"
 
 struct MHD_Connection;
 struct MHD_Daemon;
@@ -57,6 +64,10 @@ class THttpExchange {
   // whenever the stream was quiet for a beat ("" sends nothing, and a gone client is then seen
   // only at the next Send).
   void StartStream(const std::string& contentType, std::string heartbeat);
+  // StartStream for one of the listener's event streams, which it holds a bounded number of:
+  // false, and nothing started, when it holds that many already.
+  bool StartBoundedStream(const std::string& contentType, std::string heartbeat);
+  // Past the listener's backlog, the stream is closed instead.
   void Send(const std::string& data);
   void Finish();
   // The client is still there and the answer is not complete.
@@ -66,6 +77,8 @@ class THttpExchange {
   friend struct THttpCallbacks;
   friend class THttpServer;
   void Resume();
+  // Closes the connection without another byte: the stream's client takes too long.
+  void Abort();
 
   THttpServer* FServer = nullptr;
   MHD_Connection* FConnection = nullptr;
@@ -79,6 +92,8 @@ class THttpExchange {
   std::string FPending;  // stream data not yet taken by the library
   bool FSentSinceBeat = false;
   bool FAcceptsGzip = false;  // the request's Accept-Encoding takes gzip
+  bool FBounded = false;      // one of the listener's counted event streams
+  bool FAborted = false;
 };
 
 using THttpHandler =
@@ -92,9 +107,11 @@ class THttpServer {
   // second write after it went: within three beats.
   static constexpr int HEARTBEAT_MS = 250;
 
-  // Serves on listenFd (a listening socket; the server closes it). Throws std::runtime_error
-  // when the library refuses.
-  THttpServer(int listenFd, THttpHandler handler);
+  // Serves on listenFd (a listening socket; the server closes it) within limits, timed by
+  // steadyMs (milliseconds; empty: the system's steady clock). Throws std::runtime_error when
+  // the library refuses.
+  THttpServer(int listenFd, THttpHandler handler, THttpLimits limits = {},
+              std::function<int64_t()> steadyMs = {});
   ~THttpServer();
   THttpServer(const THttpServer&) = delete;
   THttpServer& operator=(const THttpServer&) = delete;
@@ -104,6 +121,10 @@ class THttpServer {
   friend class THttpExchange;
   void Run();
   void Beat();
+  // Closes the connections whose request headers are late.
+  void CloseLate();
+  // Ends a connection from outside the library, which sees it gone at its next run.
+  void Shut(MHD_Connection* connection);
   // A resumed connection is taken up by the library's next run, which this brings about.
   void Wake() {
     FWoken = true;
@@ -111,13 +132,25 @@ class THttpServer {
   }
 
   THttpHandler FHandler;
+  THttpLimits FLimits;
+  std::function<int64_t()> FNow;
+  bool FUnixSocket = false;
   MHD_Daemon* FDaemon = nullptr;
   std::unique_ptr<QSocketNotifier> FNotifier;
   QTimer FTimeout;
   QTimer FHeartbeat;
   bool FWoken = false;                             // Wake was called since the last run began
   std::set<std::shared_ptr<THttpExchange>> FOpen;  // exchanges whose client is still there
+  size_t FBoundedStreams = 0;
+  // Every connection, with the time its next request's headers are due by while it waits for
+  // them.
+  std::unordered_map<MHD_Connection*, std::optional<int64_t>> FConnections;
 };
+
+// The body's size that the request's Content-Length announces (the library has checked its
+// digits): 0 without one, the most a uint64_t holds past that. Over TCP one over MAX_BODY is
+// refused on the headers alone.
+uint64_t AnnouncedBodySize(const THttpRequest& request);
 
 // Listening sockets for the server. Both throw std::runtime_error with the reason.
 // A Unix socket at path (an old socket file there is replaced) with the given mode, and the

@@ -1,12 +1,16 @@
 // twinlinkd's TCP listeners end to end, asked by curl as a CI lab and a browser would: the real
 // service with token files, between two twinlink-sim modules, one of which never acknowledges.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <cerrno>
+#include <cstring>
 
 #include "support/CliProcess.h"
 #include "support/EventLoop.h"
@@ -181,6 +185,34 @@ TEST_F(TwinlinkdHttpTest, TheApiListenerKeepsTokensAndOtherSitesOut) {
     for (const auto& [name, value] : row.Call.Headers)
       EXPECT_EQ(name.rfind("access-control-", 0), std::string::npos) << row.Name;
   }
+}
+
+// Each TCP listener takes at most 32 connections at once from one address (the rest of its
+// limits: tests/http_httplimits_test.cpp).
+TEST_F(TwinlinkdHttpTest, EachTcpListenerHoldsAtMost32ConnectionsFromOneAddress) {
+  const auto open = [](sockaddr* at, socklen_t size) {
+    const int fd = ::socket(at->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(fd, at, size), 0) << std::strerror(errno);
+    return fd;
+  };
+  const auto closedByPeer = [](int fd) {
+    char byte = 0;
+    const ssize_t count = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    return count == 0 || (count < 0 && errno != EAGAIN);
+  };
+  std::vector<int> held;
+  for (const std::string& url : {FListen, FPdu}) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1))));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 32; ++i) held.push_back(open(reinterpret_cast<sockaddr*>(&at), sizeof at));
+    const int extra = open(reinterpret_cast<sockaddr*>(&at), sizeof at);
+    EXPECT_TRUE(WaitUntil([&] { return closedByPeer(extra); })) << url;
+    ::close(extra);
+    EXPECT_FALSE(closedByPeer(held.back())) << url;
+  }
+  for (const int fd : held) ::close(fd);
 }
 
 // A lab's token file: a token a person or CI runner. One taken out of the file and SIGHUP: it is

@@ -128,7 +128,8 @@ TEST_F(ApiTest, ListsModulesAndFindsOneByEachOfItsNames) {
       R"({"address":"10.0.0.50","channels":[{"channel":1,"mode":"PF","on":false,)"
       R"("reset_seconds_left":null,"state":"Power Off"},{"channel":2,"mode":"NO",)"
       R"("on":false,"reset_seconds_left":12,"state":null}],"code":"E0",)"
-      R"("configuration":"Twinlink / B40","id":"02544C01A00A","identifying":false,"lent":false,)"
+      R"("configuration":"Twinlink / B40","conflicts":[],"id":"02544C01A00A","identifying":false,)"
+      R"("lent":false,)"
       R"("mac":"02:54:4C:01:A0:0A","name":"Router","online":true,"port":5000})");
   EXPECT_TRUE(modules[1].toObject()["name"].isNull());
   EXPECT_TRUE(modules[1].toObject()["code"].isNull());
@@ -317,6 +318,29 @@ TEST_F(ApiTest, EventsFollowChangesAndALoanLastsAsLongAsItsConnection) {
   events->kill();
   events->waitForFinished(2000);
   loan->waitForFinished(2000);
+}
+
+// A module whose MAC answers at another address too: listed with it, and told on the stream.
+TEST_F(ApiTest, AConflictIsShownWithTheModuleAndToldOnTheStream) {
+  auto events = Start("GET", "/api/v1/events");
+  std::string seen;
+  ASSERT_TRUE(Following(*events, seen));
+  FFleet.FModules[0].Conflicts = {"10.0.0.9:5000"};
+  TFleetEvent conflict;
+  conflict.Kind = TFleetEventKind::fkConflict;
+  conflict.Id = "02544C01A00A";
+  conflict.Text = "10.0.0.9:5000";
+  conflict.On = true;
+  FFleet.Events().Publish(conflict);
+  EXPECT_TRUE(StreamHas(*events, seen,
+                        "event: conflict\ndata: "
+                        R"({"active":true,"connected":"10.0.0.50:5000","mac":"02:54:4C:01:A0:0A",)"
+                        R"("module":"02544C01A00A","other":"10.0.0.9:5000"})"
+                        "\n\n"))
+      << seen;
+  EXPECT_EQ(Ask("GET", "/api/v1/modules/Router").Body["conflicts"], QJsonArray({"10.0.0.9:5000"}));
+  events->kill();
+  events->waitForFinished(2000);
 }
 
 }  // namespace

@@ -502,11 +502,19 @@ TEST_F(BridgeTest, ModulesThatTradeAddressesAreFollowedByTheirMacs) {
   EXPECT_EQ(Broker.Last(Topic(ID_A, "error")), "10.0.0.5 now answers as " + MAC_B + ", not as " +
                                                    MAC_A +
                                                    ": nothing is sent there for this module");
+  // B's address answers as A: B is not there either, and A is asked for there itself before it
+  // goes there; B likewise.
   Search.Reply(MAC_A, "10.0.0.6");
+  EXPECT_EQ(b.TakeCalls(), std::vector<std::string>{"Stop"});
+  EXPECT_EQ(Search.TakeAsked(), std::vector<std::string>{"10.0.0.6"});
+  EXPECT_EQ(Made.size(), 2u);
+  Search.Answer(MAC_A, "10.0.0.6");
+  Search.Reply(MAC_B, "10.0.0.5");
+  EXPECT_EQ(Search.TakeAsked(), std::vector<std::string>{"10.0.0.5"});
+  Search.Answer(MAC_B, "10.0.0.5");
   EXPECT_EQ(Made,
             (std::vector<std::string>{ID_A + " at 10.0.0.5:5000", ID_B + " at 10.0.0.6:5000",
-                                      ID_B + " at 10.0.0.5:5000", ID_A + " at 10.0.0.6:5000"}));
-  EXPECT_EQ(b.TakeCalls(), std::vector<std::string>{"Stop"});
+                                      ID_A + " at 10.0.0.6:5000", ID_B + " at 10.0.0.5:5000"}));
   TFakeModule& movedA = *Fakes.at(ID_A);
   TFakeModule& movedB = *Fakes.at(ID_B);
   EXPECT_NE(Broker.Last(Topic(ID_A, "info"))->find("\"address\":\"10.0.0.6\""), std::string::npos);
@@ -535,7 +543,10 @@ TEST_F(BridgeTest, AModuleThatStaysAwayIsLookedForAtMostOnceAMinute) {
   EXPECT_EQ(lookups(), 0);
   Pass(1000);
   EXPECT_EQ(lookups(), 1);
-  Search.Reply(MAC_A, "10.0.0.9");
+  Search.Reply(MAC_A, "10.0.0.9");  // the broadcast's word: that address is asked itself
+  EXPECT_EQ(Search.TakeAsked(), std::vector<std::string>{"10.0.0.9"});
+  EXPECT_EQ(Made.size(), 1u);
+  Search.Answer(MAC_A, "10.0.0.9");
   EXPECT_EQ(Made.back(), ID_A + " at 10.0.0.9:5000");
 }
 

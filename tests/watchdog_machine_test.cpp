@@ -110,16 +110,49 @@ TEST_F(WatchdogMachineTest, APausedChannelIsNotCycledAndArmsAgainAfterThePause) 
   EXPECT_EQ(FCycles, 0);
 }
 
-TEST_F(WatchdogMachineTest, ARefusedCycleIsNotCountedAsDoneButAsTried) {
-  Make({1, 1, 5000, 1});
+// A queue that refuses (the module offline, not confirmed yet, its queue full, lent) or a
+// module that does not acknowledge: the cycle was not done. It is not one of max-consecutive,
+// and the next failed check asks again, as long as the target stays down.
+TEST_F(WatchdogMachineTest, ACycleNotDoneCountsNothingAndTheNextFailedCheckAsksAgain) {
+  Make({2, 1, 0, 1});
+  bool refusing = true;
+  FMachine->OnCycle = [&] {
+    ++FCycles;
+    if (refusing) FMachine->CycleEnded(false, "module is offline", FNow);  // at once, as a queue
+  };
   Check(OK);
-  Check(FAIL);
+  Check(FAIL, 2);
   ASSERT_EQ(FCycles, 1);
-  FMachine->CycleEnded(false, "the module is lent", FNow);
+  EXPECT_STREQ(State(), "failing");
   EXPECT_EQ(FMachine->Cycles(), 0);
-  EXPECT_STREQ(State(), "armed");
-  Check(FAIL);  // one try of at most one: gives up rather than trying forever
+  EXPECT_EQ(FMachine->Consecutive(), 0);
+  EXPECT_EQ(FLog.back(),
+            "cycling -> failing: the next failed check asks for the power cycle again");
+  Check(FAIL, 10);  // each failed check asks once more; none gives up
+  EXPECT_EQ(FCycles, 11);
+  EXPECT_STREQ(State(), "failing");
+
+  refusing = false;  // the queue takes the next one, and the module acknowledges it
+  Check(FAIL);
+  EXPECT_STREQ(State(), "cycling");
+  Check(FAIL, 3);  // while it runs
+  EXPECT_EQ(FCycles, 12);
+  FMachine->CycleEnded(true, "", FNow);
+  EXPECT_EQ(FMachine->Cycles(), 1);
+  EXPECT_EQ(FMachine->Consecutive(), 1);
+  Check(FAIL, 2);  // one done of at most one
   EXPECT_STREQ(State(), "gave-up");
+  EXPECT_EQ(FCycles, 12);
+
+  // A good check between a refusal and the next failure: armed, counting from nothing.
+  Make({2, 1, 0, 1});
+  refusing = true;
+  FMachine->OnCycle = [&] { FMachine->CycleEnded(false, "queue full", FNow); };
+  Check(OK);
+  Check(FAIL, 2);
+  Check(OK);
+  EXPECT_STREQ(State(), "armed");
+  EXPECT_EQ(FMachine->Failures(), 0);
 }
 
 TEST_F(WatchdogMachineTest, OperatorActions) {

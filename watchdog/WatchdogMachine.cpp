@@ -134,14 +134,25 @@ void TWatchdogMachine::Checked(TCheckOutcome outcome, int64_t now) {
 
 void TWatchdogMachine::CycleEnded(bool acknowledged, const std::string& error, int64_t now) {
   if (FState != TWatchdogState::wsCycling) return;
-  FFailures = 0;
-  if (acknowledged)
+  if (acknowledged) {
     ++FCycles;
-  else
-    Log("the power cycle failed: " + error);
-  if (!FEnabled) return Go(TWatchdogState::wsDisabled, "disabled after the power cycle");
-  if (FPaused) return Go(TWatchdogState::wsPaused, "the channel is paused");
-  if (!acknowledged) return Go(TWatchdogState::wsArmed, "counting failures again");
+    FFailures = 0;
+  } else {
+    // Not done: not one of max-consecutive, and the failures stand, so the next failed check
+    // asks again (a module offline is not checked until it is back).
+    --FConsecutive;
+    Log("the power cycle was not done: " + error);
+  }
+  if (!FEnabled) {
+    FFailures = 0;
+    return Go(TWatchdogState::wsDisabled, "disabled after the power cycle");
+  }
+  if (FPaused) {
+    FFailures = 0;
+    return Go(TWatchdogState::wsPaused, "the channel is paused");
+  }
+  if (!acknowledged)
+    return Go(TWatchdogState::wsFailing, "the next failed check asks for the power cycle again");
   FGraceEnds = now + FLimits.GraceMs;
   if (FLimits.GraceMs <= 0) return Go(TWatchdogState::wsArmed, "power cycle done, no grace");
   Go(TWatchdogState::wsGrace,

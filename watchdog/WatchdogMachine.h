@@ -8,7 +8,9 @@
 //   armed     good; a failed check makes it failing
 //   failing   failed checks in a row; at `failures` it asks for a power cycle, or gives up
 //             when max-consecutive cycles without a good check in between were done already
-//   cycling   our power cycle runs, until the module acknowledged its restore (or refused)
+//   cycling   our power cycle runs, until the module acknowledged its restore; one the queue
+//             refused or the module did not acknowledge was not done: it does not count, and
+//             the next failed check asks again
 //   grace     checks don't count until the grace time is over; then armed at once
 //   paused    the channel is off by an operator's hand, a power cycle that isn't ours runs on
 //             it, or the module is lent to the window; arming again when that ends
@@ -61,7 +63,8 @@ class TWatchdogMachine {
   // The channel may (false) or may not (true) be cycled now: see paused above.
   void Pause(bool paused);
   void Checked(TCheckOutcome outcome, int64_t now);
-  // Our power cycle ended: acknowledged (restored) or refused/failed with error.
+  // Our power cycle ended: acknowledged (restored), or not done (refused, or not acknowledged)
+  // with error.
   void CycleEnded(bool acknowledged, const std::string& error, int64_t now);
   // Ends the grace time when it is over.
   void Tick(int64_t now);
@@ -88,7 +91,7 @@ class TWatchdogMachine {
   bool FPaused = false;
   int FGood = 0;         // good checks in a row while arming
   int FFailures = 0;     // failed checks in a row
-  int FConsecutive = 0;  // cycles (tried) without a good check in between
+  int FConsecutive = 0;  // cycles done (or running) without a good check in between
   int64_t FCycles = 0;   // acknowledged cycles
   int64_t FGraceEnds = 0;
   std::optional<TCheckOutcome> FLastOutcome;
