@@ -88,6 +88,7 @@ class Rig:
         self.ports = []
         self.token = None  # set before start_service: the service asks for it
         self.extra_settings = ''  # more of the service's settings, e.g. a [watchdog:NAME]
+        self.extra_addresses = []  # more modules' ADDRESS:PORT, e.g. one where none listens
 
     def file(self, name):
         return os.path.join(self.dir, name)
@@ -142,7 +143,8 @@ class Rig:
         with open(config, 'w') as out:
             out.write('[modules]\naddresses = %s\nsettings-file = %s\n'
                       '[api]\nsocket = %s\n[http]\nlisten = 127.0.0.1:%d\n' %
-                      (', '.join('127.0.0.1:%d' % port for port in self.ports),
+                      (', '.join(['127.0.0.1:%d' % port for port in self.ports] +
+                                 self.extra_addresses),
                        self.file('settings.ini'), self.file('api.sock'), self.http_port))
             if self.token:
                 with open(self.file('control.token'), 'w') as token:
