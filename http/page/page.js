@@ -308,6 +308,8 @@ let cycleTarget = null;
 
 function channelAction(id, number, action) {
   const module = entries.get(id).module;
+  const channel = module.channels.find((each) => each.channel === number);
+  if (!channel || !channelUsable(module, channel, facts)) return;
   if (action !== 'reset') {
     command(id, `channels/${number}`, 'POST', { action }, `${id}/${number}/switch`);
     return;
@@ -339,6 +341,7 @@ function confirmCycle(event) {
 let renameTarget = null;
 
 function openRename(id) {
+  if (facts.busy.has(`${id}/name`)) return;
   const module = entries.get(id).module;
   renameTarget = id;
   $('rename-text').textContent = `New name for ${displayName(module)} (${module.mac})`;

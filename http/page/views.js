@@ -40,6 +40,18 @@ function statusOf(module) {
   return module.identifying ? 'identifying' : 'offline';
 }
 
+function cyclingNow(channel) {
+  return Number.isInteger(channel.reset_seconds_left);
+}
+
+// A channel's buttons act while the module is online and not lent, no power cycle runs on the
+// channel and no request of the page on it is out.
+function channelUsable(module, channel, facts) {
+  const key = `${module.id}/${channel.channel}`;
+  return module.online && !module.lent && !cyclingNow(channel) &&
+    !facts.busy.has(`${key}/switch`) && !facts.busy.has(`${key}/reset`);
+}
+
 function watchdogText(watchdog) {
   let text = `Watchdog ${watchdog.name}: ${watchdog.state}`;
   if (watchdog.state === 'failing') text += ` (${watchdog.failures} of ${watchdog.failures_needed})`;
@@ -79,9 +91,9 @@ function buildChannel(id, number, compact) {
     const node = element('button', className, text);
     node.type = 'button';
     node.dataset.action = action;
-    node.addEventListener('click', () => {
-      if (node.getAttribute('aria-disabled') !== 'true') channelAction(id, number, action);
-    });
+    // Whether it may act is decided from the module's latest news, not from this button's
+    // attributes, which are painted at the next frame.
+    node.addEventListener('click', () => channelAction(id, number, action));
     buttons.append(node);
     return node;
   };
@@ -119,9 +131,7 @@ function buildCard(id) {
   buildBadge(card);
   card.rename = element('button', 'rename', 'Rename');
   card.rename.type = 'button';
-  card.rename.addEventListener('click', () => {
-    if (card.rename.getAttribute('aria-disabled') !== 'true') openRename(id);
-  });
+  card.rename.addEventListener('click', () => openRename(id));
   head.append(card.title, card.badgeLive, card.rename);
 
   const facts = element('dl', 'facts');
@@ -189,7 +199,6 @@ function paintCommon(view, entry, facts, compact) {
   setHidden(view.error, !error);
   setHidden(view.root, !entry.matches);
 
-  const usable = module.online && !module.lent;
   for (const channel of module.channels) {
     let row = view.channels[channel.channel - 1];
     if (!row) {
@@ -203,7 +212,7 @@ function paintCommon(view, entry, facts, compact) {
     setText(row.state, channel.state || '—');
     setAttr(row.state, 'class', 'state' + (channel.state ? (channel.on ? ' on' : ' off') : ''));
     if (row.root.dataset.state !== (channel.state || '')) row.root.dataset.state = channel.state || '';
-    const cycling = Number.isInteger(channel.reset_seconds_left);
+    const cycling = cyclingNow(channel);
     if (!cycling || row.resetLeft !== channel.reset_seconds_left || entry.module !== row.seen) {
       row.resetLeft = cycling ? channel.reset_seconds_left : null;
       row.resetSince = performance.now();
@@ -226,7 +235,7 @@ function paintCommon(view, entry, facts, compact) {
       // Not `disabled`: a button that keeps its focus keeps a keyboard user's place.
       const busyNow = facts.busy.has(`${key}/${busy}`);
       node.classList.toggle('busy', busyNow);
-      setAttr(node, 'aria-disabled', usable && !cycling && !busyNow ? 'false' : 'true');
+      setAttr(node, 'aria-disabled', channelUsable(module, channel, facts) ? 'false' : 'true');
     }
   }
 }
