@@ -226,7 +226,9 @@ function summarize() {
   let offline = 0;
   let lent = 0;
   let shown = 0;
+  let owners = false;
   for (const entry of entries.values()) {
+    if (entry.module.owner) owners = true;
     const status = statusOf(entry.module);
     if (status === 'online') online += 1;
     else if (status === 'offline') offline += 1;
@@ -243,6 +245,7 @@ function summarize() {
   let text = count === 0 ? 'No modules.' : `${count} module${count === 1 ? '' : 's'}, ${online} online`;
   if (filterWords.length) text += `; ${shown} shown`;
   setText($('summary'), text);
+  $('fleet-list').classList.toggle('with-owners', owners);
   setCount('offline', offline);
   setCount('lent', lent);
   setCount('failing', failing);
