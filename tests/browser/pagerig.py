@@ -138,7 +138,7 @@ class Rig:
         return rows
 
     # ---- the service ----
-    def start_service(self):
+    def start_service(self, timeout=WAIT_S):
         config = self.file('twinlinkd.ini')
         with open(config, 'w') as out:
             out.write('[modules]\naddresses = %s\nsettings-file = %s\n'
@@ -154,7 +154,7 @@ class Rig:
         self.service = subprocess.Popen(
             [os.path.join(self.build, 'twinlinkd'), '--config', config, '--log',
              self.file('events.log')], stderr=open(self.file('twinlinkd.err'), 'ab'))
-        wait_for(lambda: self.api_or_none('GET', 'modules'), 'twinlinkd answering')
+        wait_for(lambda: self.api_or_none('GET', 'modules'), 'twinlinkd answering', timeout)
 
     def stop_service(self):
         if self.service and self.service.poll() is None:
