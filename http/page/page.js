@@ -1,8 +1,10 @@
 // The page's script: one more client of the service's API (/api/v1/). It shows what the
 // service reports and nothing else: the list once, then every change from the event stream,
 // read with fetch() so that it can carry a token. Commands are POSTs; their answers and the
-// events both update the module they name. Under each channel: who changed it last and when
-// (the audit, read once and then followed); under each module its recent history on request.
+// events both update the module they name, painted in place at the next frame (views.js builds
+// and paints a module's card or row). Under each channel: who changed it last and when (the
+// audit, read once and then followed); under each module its recent history on request. At
+// the top a filter over both views and the counts of what needs a look.
 'use strict';
 
 const API = '/api/v1/';
@@ -185,12 +187,14 @@ setInterval(() => {
 function haystack(entry) {
   if (entry.haystack) return entry.haystack;
   const module = entry.module;
-  const parts = [displayName(module), module.id, module.mac || '', `${module.address}:${module.port}`,
-    module.owner || '', statusOf(module)];
+  const parts = [displayName(module), module.id, module.mac || '',
+    `${module.address}:${module.port}`, module.owner || '', statusOf(module)];
   for (const channel of module.channels) {
     parts.push(channel.state || '');
     const watchdog = facts.watchdogs.get(`${module.id}/${channel.channel}`);
+    // A watchdog whose failure has led to a power cycle is found, and counted, as failing.
     if (watchdog) parts.push(`watchdog ${watchdog.name} ${watchdog.state}`);
+    if (watchdog && WATCHDOG_FAILING.includes(watchdog.state)) parts.push('failing');
   }
   entry.haystack = parts.join('\n').toLowerCase();
   return entry.haystack;
@@ -242,7 +246,8 @@ function summarize() {
     else if (watchdog.state === 'gave-up') gaveUp += 1;
   }
   const count = entries.size;
-  let text = count === 0 ? 'No modules.' : `${count} module${count === 1 ? '' : 's'}, ${online} online`;
+  let text =
+    count === 0 ? 'No modules.' : `${count} module${count === 1 ? '' : 's'}, ${online} online`;
   if (filterWords.length) text += `; ${shown} shown`;
   setText($('summary'), text);
   $('fleet-list').classList.toggle('with-owners', owners);

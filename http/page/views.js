@@ -54,7 +54,8 @@ function channelUsable(module, channel, facts) {
 
 function watchdogText(watchdog) {
   let text = `Watchdog ${watchdog.name}: ${watchdog.state}`;
-  if (watchdog.state === 'failing') text += ` (${watchdog.failures} of ${watchdog.failures_needed})`;
+  if (watchdog.state === 'failing')
+    text += ` (${watchdog.failures} of ${watchdog.failures_needed})`;
   return text;
 }
 
@@ -65,7 +66,10 @@ function buildChannel(id, number, compact) {
   const item = element('li', 'channel');
   item.dataset.channel = String(number);
   const head = element('div', 'channel-head');
-  row.heading = element(compact ? 'span' : 'h3', compact ? 'channel-number' : '', compact ? String(number) : `Channel ${number}`);
+  // In a row only the number; the state's hidden label names the channel for a screen reader.
+  row.heading = compact
+    ? element('span', 'channel-number', String(number))
+    : element('h3', '', `Channel ${number}`);
   row.mode = element('span', 'mode');
   head.append(row.heading);
   if (!compact) head.append(row.mode);
@@ -211,7 +215,8 @@ function paintCommon(view, entry, facts, compact) {
     setText(row.stateLabel, `Channel ${channel.channel} of ${name}: `);
     setText(row.state, channel.state || '—');
     setAttr(row.state, 'class', 'state' + (channel.state ? (channel.on ? ' on' : ' off') : ''));
-    if (row.root.dataset.state !== (channel.state || '')) row.root.dataset.state = channel.state || '';
+    const stateText = channel.state || '';
+    if (row.root.dataset.state !== stateText) row.root.dataset.state = stateText;
     const cycling = cyclingNow(channel);
     if (!cycling || row.resetLeft !== channel.reset_seconds_left || entry.module !== row.seen) {
       row.resetLeft = cycling ? channel.reset_seconds_left : null;
@@ -270,7 +275,8 @@ function showCountdown(row, compact) {
   }
   setHidden(row.countdown, left === null);
   const seconds = Math.max(0, left);
-  setText(row.countdown, left === null ? '' : compact ? `${seconds} s left` : `power cycle: ${seconds} s left`);
+  const text = compact ? `${seconds} s left` : `power cycle: ${seconds} s left`;
+  setText(row.countdown, left === null ? '' : text);
 }
 
 // ---- the audit's texts -----------------------------------------------------------------------

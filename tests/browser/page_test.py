@@ -384,8 +384,8 @@ def run_list(build_dir):
         # A row's button: the channel switches, on the module and on the page.
         before = rig.api('GET', 'modules/' + second)['channels'][0]
         action = 'off' if before['on'] else 'on'
-        button = driver.find_element(
-            'css selector', '#row-%s li[data-channel="1"] button[data-action=%s]' % (second, action))
+        button = driver.find_element('css selector', '#row-%s li[data-channel="1"] '
+                                     'button[data-action=%s]' % (second, action))
         assert button.get_attribute('aria-label') == 'Channel 1 of %s: %s' % (
             second, action.capitalize()), button.get_attribute('aria-label')
         button.click()
