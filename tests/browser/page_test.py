@@ -382,6 +382,7 @@ def run_list(build_dir):
         set_filter(driver, '')
 
         # A row's button: the channel switches, on the module and on the page.
+        rows_before = {m: driver.find_element('id', 'row-' + m) for m in ids}
         before = rig.api('GET', 'modules/' + second)['channels'][0]
         action = 'off' if before['on'] else 'on'
         button = driver.find_element('css selector', '#row-%s li[data-channel="1"] '
@@ -393,6 +394,9 @@ def run_list(build_dir):
                  'channel 1 switched by the row\'s %s' % action)
         after = rig.api('GET', 'modules/' + second)['channels'][0]['state']
         wait_for(lambda: row_state(driver, second, 1) == after, 'the row showing "%s"' % after)
+        # Painted in place: the row and its button are the same elements (a stale one raises).
+        assert button.get_attribute('data-action') == action
+        assert rows_before[second].get_attribute('id') == 'row-' + second
         print('list: %s pressed, "%s" -> "%s"' % (action, before['state'], after), flush=True)
 
         # The counts: one lent module, one dead address, the watchdogs failing and given up.
