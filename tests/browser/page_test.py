@@ -4,7 +4,9 @@ private network namespace. It opens the page, presses Off on channel 1 and sees 
 finds the frame in the simulator's transcript, starts a power cycle and sees the countdown, sees
 who changed each channel last (the page itself, then curl on the Unix socket) and the module's
 history, sees the module offline when the simulator stops, and the banner (and its end) when the
-service stops and comes back.
+service stops and comes back. Then the compact list: chosen and kept, narrowed by the filter in
+both views, a row's button switching its channel, and the counts of offline and lent modules and
+of watchdogs failing or given up, as the service reports them.
 
   page_test.py BUILD_DIR            with TWINLINK_SCREENSHOTS=DIR: phone and desktop pictures,
                                     and the desktop with a module's history open
