@@ -13,6 +13,7 @@
 
 #include "support/FakeBridgeParts.h"
 #include "support/FakeTimers.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -20,30 +21,6 @@ namespace {
 const std::string MAC_A = "02:54:4C:01:A0:05", ID_A = "02544c01a005";
 const std::string MAC_B = "02:54:4C:01:A0:06";
 const std::string HOME = "10.0.0.5", ELSEWHERE = "10.0.0.9", STRANGER = "10.0.0.7";
-
-// The fleet's warnings while it lives.
-class TWarnings {
- public:
-  TWarnings() : FOld(qInstallMessageHandler(Handler)) { Lines().clear(); }
-  ~TWarnings() { qInstallMessageHandler(FOld); }
-  TWarnings(const TWarnings&) = delete;
-  TWarnings& operator=(const TWarnings&) = delete;
-  size_t Count(const std::string& part) const {
-    return static_cast<size_t>(std::count_if(Lines().begin(), Lines().end(), [&](const auto& line) {
-      return line.find(part) != std::string::npos;
-    }));
-  }
-
- private:
-  static std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-  static void Handler(QtMsgType type, const QMessageLogContext&, const QString& text) {
-    if (type == QtWarningMsg) Lines().push_back(text.toStdString());
-  }
-  QtMessageHandler FOld;
-};
 
 // A fleet of fake modules with its search, timers and clock.
 struct TBench {
@@ -152,7 +129,7 @@ TEST_F(FleetTest, RepliesMoveOnlyALostModuleAndOnlyFromTheNewAddressItself) {
 // address is asked again and again, and the conflict ends when it stops answering or answers as
 // another module.
 TEST_F(FleetTest, AConflictIsToldOnceAndEndsWhenTheOtherAddressNoLongerAnswersAsTheModule) {
-  TWarnings warnings;
+  TLogCapture warnings(QtWarningMsg);
   Online();
   for (int twice = 0; twice < 2; ++twice) Search.Reply(MAC_A, ELSEWHERE);
   const std::string line = ID_A + ": " + MAC_A + " answers at 10.0.0.9:5000 too; kept at " +

@@ -17,36 +17,13 @@
 #include "platform/IniFile.h"
 #include "support/FakeBridgeParts.h"
 #include "support/FakeTimers.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 namespace {
 
 const std::string MAC_A = "02:54:4C:01:A0:05", ID_A = "02544c01a005";
 const std::string MAC_B = "02:54:4C:01:A0:06", ID_B = "02544c01a006";
-
-// The bridge's log lines while it lives.
-class TLogCapture {
- public:
-  TLogCapture() : FOld(qInstallMessageHandler(Handler)) { Lines().clear(); }
-  ~TLogCapture() { qInstallMessageHandler(FOld); }
-  TLogCapture(const TLogCapture&) = delete;
-  TLogCapture& operator=(const TLogCapture&) = delete;
-  size_t Count(const std::string& part) const {
-    return static_cast<size_t>(std::count_if(Lines().begin(), Lines().end(), [&](const auto& line) {
-      return line.find(part) != std::string::npos;
-    }));
-  }
-
- private:
-  static std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-  static void Handler(QtMsgType, const QMessageLogContext&, const QString& text) {
-    Lines().push_back(text.toStdString());
-  }
-  QtMessageHandler FOld;
-};
 
 std::string Topic(const std::string& id, const std::string& leaf) {
   return "twinlink/" + id + "/" + leaf;

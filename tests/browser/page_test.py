@@ -30,6 +30,17 @@ PIN_COMMAND = 'FF FA 2C 32'
 ACKNOWLEDGE = 'FF FA 2C 97'
 
 
+def failed(rig, error):
+    """Says why a run failed, with the ends of the service's and the simulator's logs: 1."""
+    print('FAIL: %s' % error, flush=True)
+    for name in ('twinlinkd.err', 'sim.err'):
+        try:
+            print('--- %s\n%s' % (name, open(rig.file(name)).read()[-3000:]), flush=True)
+        except OSError:
+            pass
+    return 1
+
+
 def channel_row(driver, module_id, channel):
     return driver.find_element('css selector',
                                '#module-%s li[data-channel="%d"]' % (module_id, channel))
@@ -203,13 +214,7 @@ def run(build_dir):
         print('PASS', flush=True)
         return 0
     except AssertionError as error:
-        print('FAIL: %s' % error, flush=True)
-        for name in ('twinlinkd.err', 'sim.err'):
-            try:
-                print('--- %s\n%s' % (name, open(rig.file(name)).read()[-3000:]), flush=True)
-            except OSError:
-                pass
-        return 1
+        return failed(rig, error)
     finally:
         rig.close()
 
@@ -420,13 +425,7 @@ def run_list(build_dir):
         print('PASS list', flush=True)
         return 0
     except AssertionError as error:
-        print('FAIL: %s' % error, flush=True)
-        for name in ('twinlinkd.err', 'sim.err'):
-            try:
-                print('--- %s\n%s' % (name, open(rig.file(name)).read()[-3000:]), flush=True)
-            except OSError:
-                pass
-        return 1
+        return failed(rig, error)
     finally:
         if lend:
             lend.terminate()
