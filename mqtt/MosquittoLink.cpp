@@ -28,6 +28,20 @@ constexpr int MAX_PACKETS = 64;
 // CONNACK codes of MQTT 3.1.1 that say the user name, password or client may not log in.
 constexpr int CONNACK_BAD_LOGIN = 4;
 constexpr int CONNACK_NOT_AUTHORISED = 5;
+// MQTT 5's reason codes for the same.
+constexpr int CONNACK_V5_BAD_LOGIN = 134;
+constexpr int CONNACK_V5_NOT_AUTHORISED = 135;
+
+bool BadLogin(int code) {
+  return code == CONNACK_BAD_LOGIN || code == CONNACK_NOT_AUTHORISED ||
+         code == CONNACK_V5_BAD_LOGIN || code == CONNACK_V5_NOT_AUTHORISED;
+}
+
+// MQTT 3.1.1's codes end at 5; above are MQTT 5's reason codes.
+std::string ConnackText(int code) {
+  return code <= CONNACK_NOT_AUTHORISED ? mosquitto_connack_string(code)
+                                        : mosquitto_reason_string(code);
+}
 
 QString Q(const std::string& text) {
   return QString::fromStdString(text);
@@ -71,14 +85,15 @@ TMosquittoLink::TMosquittoLink(TBrokerSettings& settings) : FSettings(settings) 
     WipeSecret(FSettings.Password);
     throw std::runtime_error(what + ": " + mosquitto_strerror(rc));
   };
-  check(mosquitto_int_option(FClient, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311),
+  check(mosquitto_int_option(FClient, MOSQ_OPT_PROTOCOL_VERSION,
+                             FSettings.Mqtt5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311),
         "protocol version");
   // States are small packets sent as they come: don't let Nagle hold them for an ACK.
   check(mosquitto_int_option(FClient, MOSQ_OPT_TCP_NODELAY, 1), "TCP_NODELAY");
   if (!FSettings.WillTopic.empty())
-    check(mosquitto_will_set(FClient, FSettings.WillTopic.c_str(),
-                             static_cast<int>(FSettings.WillPayload.size()),
-                             FSettings.WillPayload.data(), QOS, true),
+    check(mosquitto_will_set_v5(FClient, FSettings.WillTopic.c_str(),
+                                static_cast<int>(FSettings.WillPayload.size()),
+                                FSettings.WillPayload.data(), QOS, true, nullptr),
           "last will");
   if (!FSettings.Username.empty())
     check(mosquitto_username_pw_set(
@@ -304,13 +319,13 @@ void TMosquittoLink::LogCallback(mosquitto*, void* self, int level, const char* 
 void TMosquittoLink::ConnectCallback(mosquitto*, void* self, int code) {
   auto* link = static_cast<TMosquittoLink*>(self);
   link->FConnack.stop();
-  if (code == CONNACK_BAD_LOGIN || code == CONNACK_NOT_AUTHORISED) {
-    link->Refused(std::string("the broker refused the login: ") + mosquitto_connack_string(code) +
+  if (BadLogin(code)) {
+    link->Refused("the broker refused the login: " + ConnackText(code) +
                   " (check username and password-file)");
     return;
   }
   if (code != 0) {
-    link->Lost(std::string("refused: ") + mosquitto_connack_string(code));
+    link->Lost("refused: " + ConnackText(code));
     return;
   }
   qCInfo(lcMqtt) << "connected";

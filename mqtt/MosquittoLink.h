@@ -41,6 +41,7 @@ struct TBrokerSettings {
   int KeepAliveSeconds = 30;
   std::string WillTopic;
   std::string WillPayload = "offline";
+  bool Mqtt5 = false;  // one of several instances: MQTT 5 (request/response); else 3.1.1
 };
 
 // Overwrites a secret's bytes, then empties it.

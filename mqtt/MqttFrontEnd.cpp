@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <algorithm>
 #include <vector>
 
 #include "fleet/Fleet.h"
@@ -19,9 +20,11 @@ QString Q(const std::string& text) {
 }
 }  // namespace
 
-TMqttFrontEnd::TMqttFrontEnd(TFleet& fleet, TBrokerLink& broker, TTopics topics)
-    : FFleet(fleet), FBroker(broker), FTopics(std::move(topics)) {
-  FRetained[FTopics.BridgeStatus()] = "online";
+TMqttFrontEnd::TMqttFrontEnd(TFleet& fleet, TBrokerLink& broker, TTopics topics,
+                             TInstanceFacts facts)
+    : FFleet(fleet), FBroker(broker), FTopics(std::move(topics)), FFacts(std::move(facts)) {
+  FRetained[FTopics.OwnStatus()] = "online";
+  PublishInstanceInfo();
   FSubscription = FFleet.Events().Subscribe([this](const TFleetEvent& event) { Told(event); });
   FBroker.OnConnected = [this] { BrokerConnected(); };
   FBroker.OnMessage = [this](const std::string& topic, const std::string& payload, bool retained) {
@@ -41,7 +44,7 @@ void TMqttFrontEnd::Publish(const std::string& topic, const std::string& payload
 }
 
 void TMqttFrontEnd::Shutdown() {
-  Publish(FTopics.BridgeStatus(), "offline", true);
+  Publish(FTopics.OwnStatus(), "offline", true);
 }
 
 void TMqttFrontEnd::Told(const TFleetEvent& event) {
@@ -49,6 +52,7 @@ void TMqttFrontEnd::Told(const TFleetEvent& event) {
   const TFleetModule& module = *event.Module;
   switch (event.Kind) {
     case TFleetEventKind::fkInfo:
+      PublishInstanceInfo();
       return PublishInfo(module);
     case TFleetEventKind::fkState:
       if (const auto on = module.Link().On(event.Channel))
@@ -59,7 +63,8 @@ void TMqttFrontEnd::Told(const TFleetEvent& event) {
     case TFleetEventKind::fkCycle:
       return PublishCycle(module, event.Channel);
     case TFleetEventKind::fkWithdrawn:
-      return Withdraw(event.Id);
+      Withdraw(event.Id);
+      return PublishInstanceInfo();
     case TFleetEventKind::fkError:
       return Publish(FTopics.Error(event.Id), event.Text, false);
     case TFleetEventKind::fkAudit:
@@ -90,6 +95,18 @@ void TMqttFrontEnd::PublishInfo(const TFleetModule& module) {
   if (module.Usable())
     for (int channel = 0; channel < 2; ++channel)
       Publish(FTopics.Channel(identity.Id, channel, "mode"), ModeText(link.Mode(channel)), true);
+}
+
+void TMqttFrontEnd::PublishInstanceInfo() {
+  if (FTopics.Instance().empty()) return;
+  std::vector<std::string> ids;
+  for (const TFleetModule* module : FFleet.Members())
+    if (!module->Identity().Id.empty()) ids.push_back(module->Identity().Id);
+  std::sort(ids.begin(), ids.end());
+  const std::string topic = FTopics.InstanceInfo(FTopics.Instance());
+  const std::string payload = InstanceInfoJson(FFacts.Version, FFacts.ApiUrl, ids);
+  const auto kept = FRetained.find(topic);
+  if (kept == FRetained.end() || kept->second != payload) Publish(topic, payload, true);
 }
 
 void TMqttFrontEnd::PublishCycle(const TFleetModule& module, int channel) {
@@ -126,7 +143,7 @@ void TMqttFrontEnd::BrokerConnected() {
 
 void TMqttFrontEnd::RepublishAll() {
   // The service's own status first: Home Assistant then sees each module's values as it comes.
-  const auto own = FRetained.find(FTopics.BridgeStatus());
+  const auto own = FRetained.find(FTopics.OwnStatus());
   FBroker.Publish(own->first, own->second, true);
   for (const auto& [topic, payload] : FRetained)
     if (topic != own->first) FBroker.Publish(topic, payload, true);

@@ -17,9 +17,15 @@
 class TFleet;
 class TFleetModule;
 
+// What an instance tells of itself besides its modules (only with an instance name).
+struct TInstanceFacts {
+  std::string Version;
+  std::string ApiUrl;  // the TCP listener's URL; empty without one
+};
+
 class TMqttFrontEnd {
  public:
-  TMqttFrontEnd(TFleet& fleet, TBrokerLink& broker, TTopics topics);
+  TMqttFrontEnd(TFleet& fleet, TBrokerLink& broker, TTopics topics, TInstanceFacts facts = {});
   ~TMqttFrontEnd();
   TMqttFrontEnd(const TMqttFrontEnd&) = delete;
   TMqttFrontEnd& operator=(const TMqttFrontEnd&) = delete;
@@ -35,6 +41,8 @@ class TMqttFrontEnd {
  private:
   void Told(const TFleetEvent& event);
   void PublishInfo(const TFleetModule& module);
+  // The instance's info again when the modules it owns changed.
+  void PublishInstanceInfo();
   void PublishCycle(const TFleetModule& module, int channel);
   void Withdraw(const std::string& id);
   void BrokerConnected();
@@ -47,6 +55,7 @@ class TMqttFrontEnd {
   TFleet& FFleet;
   TBrokerLink& FBroker;
   TTopics FTopics;
+  TInstanceFacts FFacts;
   std::map<std::string, std::string> FRetained;
   TEventHub::TSubscription FSubscription;
 };

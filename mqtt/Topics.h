@@ -21,13 +21,28 @@ struct TCommandTopic {
 
 class TTopics {
  public:
-  explicit TTopics(std::string prefix = "twinlink", std::string discoveryPrefix = "homeassistant")
-      : FPrefix(std::move(prefix)), FDiscoveryPrefix(std::move(discoveryPrefix)) {}
+  // instance: this service's name among several on the broker; empty when it is the only one.
+  explicit TTopics(std::string prefix = "twinlink", std::string discoveryPrefix = "homeassistant",
+                   std::string instance = "")
+      : FPrefix(std::move(prefix)),
+        FDiscoveryPrefix(std::move(discoveryPrefix)),
+        FInstance(std::move(instance)) {}
 
   const std::string& Prefix() const { return FPrefix; }
   const std::string& DiscoveryPrefix() const { return FDiscoveryPrefix; }
+  const std::string& Instance() const { return FInstance; }
 
   std::string BridgeStatus() const { return FPrefix + "/bridge/status"; }
+  // The service's own online/offline (its last will): its instance's, else the bridge's.
+  std::string OwnStatus() const {
+    return FInstance.empty() ? BridgeStatus() : InstanceStatus(FInstance);
+  }
+  std::string InstanceStatus(const std::string& name) const {
+    return FPrefix + "/instances/" + name + "/status";
+  }
+  std::string InstanceInfo(const std::string& name) const {
+    return FPrefix + "/instances/" + name + "/info";
+  }
   std::string HomeAssistantStatus() const { return FDiscoveryPrefix + "/status"; }
   std::string Status(const std::string& id) const { return FPrefix + "/" + id + "/status"; }
   std::string Info(const std::string& id) const { return FPrefix + "/" + id + "/info"; }
@@ -50,6 +65,7 @@ class TTopics {
  private:
   std::string FPrefix;
   std::string FDiscoveryPrefix;
+  std::string FInstance;
 };
 
 // set: ON, OFF or TOGGLE (any case, blanks around ignored).
