@@ -22,9 +22,14 @@ QString Q(const std::string& text) {
 
 TMqttFrontEnd::TMqttFrontEnd(TFleet& fleet, TBrokerLink& broker, TTopics topics,
                              TInstanceFacts facts)
-    : FFleet(fleet), FBroker(broker), FTopics(std::move(topics)), FFacts(std::move(facts)) {
+    : FFleet(fleet),
+      FBroker(broker),
+      FTopics(std::move(topics)),
+      FFacts(std::move(facts)),
+      FOwners(FTopics.Instance()) {
   FRetained[FTopics.OwnStatus()] = "online";
   PublishInstanceInfo();
+  FBroker.OnDisconnected = [this] { FSynced = false; };
   FSubscription = FFleet.Events().Subscribe([this](const TFleetEvent& event) { Told(event); });
   FBroker.OnConnected = [this] { BrokerConnected(); };
   FBroker.OnMessage = [this](const std::string& topic, const std::string& payload, bool retained) {
@@ -35,6 +40,7 @@ TMqttFrontEnd::TMqttFrontEnd(TFleet& fleet, TBrokerLink& broker, TTopics topics,
 
 TMqttFrontEnd::~TMqttFrontEnd() {
   FBroker.OnConnected = nullptr;
+  FBroker.OnDisconnected = nullptr;
   FBroker.OnMessage = nullptr;
 }
 
@@ -53,6 +59,7 @@ void TMqttFrontEnd::Told(const TFleetEvent& event) {
   switch (event.Kind) {
     case TFleetEventKind::fkInfo:
       PublishInstanceInfo();
+      if (!FOwners.OwnedHere(event.Id)) ClaimIfFree(event.Id);
       return PublishInfo(module);
     case TFleetEventKind::fkState:
       if (const auto on = module.Link().On(event.Channel))
@@ -130,6 +137,10 @@ void TMqttFrontEnd::Withdraw(const std::string& id) {
     topics.push_back(FTopics.Channel(id, channel, "cycle"));
   }
   for (const std::string& topic : topics) Publish(topic, "", true);
+  if (Federated() && FOwners.OwnedHere(id)) {
+    FOwners.Forget(id);
+    if (FBroker.Connected()) FBroker.Publish(FTopics.Owner(id), "", true);
+  }
 }
 
 void TMqttFrontEnd::BrokerConnected() {
@@ -138,7 +149,43 @@ void TMqttFrontEnd::BrokerConnected() {
   for (const std::string& filter : {FTopics.SetFilter(), FTopics.ResetFilter(),
                                     FTopics.ReadFilter(), FTopics.HomeAssistantStatus()})
     FBroker.Subscribe(filter);
+  if (Federated()) {
+    for (const std::string& filter :
+         {FTopics.OwnerFilter(), FTopics.InstanceStatusFilter(), FTopics.Sync()})
+      FBroker.Subscribe(filter);
+  }
   RepublishAll();
+  // Comes back after the retained values of the subscriptions above.
+  if (Federated()) FBroker.Publish(FTopics.Sync(), "", false);
+}
+
+void TMqttFrontEnd::Synced() {
+  FSynced = true;
+  for (const TFleetModule* module : FFleet.Members())
+    if (!module->Identity().Id.empty()) ClaimIfFree(module->Identity().Id);
+}
+
+void TMqttFrontEnd::ClaimIfFree(const std::string& id) {
+  if (!Federated() || !FSynced || id.empty()) return;
+  if (!FOwners.MayClaim(id)) {
+    // Standby is not built yet: the module stays held here too.
+    qCWarning(lcMqtt).noquote() << Q(id + ": claimed by " + FOwners.Owner(id).Instance +
+                                     ", which is online; held here too, unclaimed");
+    return;
+  }
+  const TClaim claim = FOwners.Claim(id);
+  FBroker.Publish(FTopics.Owner(id), ClaimJson(claim), true);
+}
+
+void TMqttFrontEnd::OwnerMessage(const std::string& id, const std::string& payload) {
+  const auto claim = ParseClaim(payload);
+  if (!claim) return;  // forgotten, or not a claim
+  const bool wasHere = FOwners.OwnedHere(id);
+  if (!FOwners.Seen(id, *claim) || !wasHere || !FFleet.Member(id)) return;
+  // A later claim than this instance's own (after a split of the broker link).
+  qCWarning(lcMqtt).noquote() << Q(id + ": a later claim by " + claim->Instance + " (counter " +
+                                   std::to_string(claim->Counter) +
+                                   "); held here too until it is handed over");
 }
 
 void TMqttFrontEnd::RepublishAll() {
@@ -157,6 +204,14 @@ void TMqttFrontEnd::Message(const std::string& topic, const std::string& payload
     }
     return;
   }
+  if (Federated()) {
+    if (topic == FTopics.Sync()) return Synced();
+    if (const auto id = FTopics.ParseOwner(topic)) return OwnerMessage(*id, payload);
+    if (const auto name = FTopics.ParseInstanceStatus(topic)) {
+      FOwners.Status(*name, payload == "online");
+      return;
+    }
+  }
   const auto command = FTopics.ParseCommand(topic);
   if (!command) return;
   if (retained) {
@@ -167,6 +222,8 @@ void TMqttFrontEnd::Message(const std::string& topic, const std::string& payload
   }
   if (TFleetModule* module = FFleet.Member(command->Id))
     return Command(*module, topic, *command, payload);
+  // Another instance's, perhaps: not ours to answer.
+  if (Federated()) return;
   const std::string reason = "unknown module " + LogQuoted(command->Id);
   qCWarning(lcMqtt).noquote() << Q(reason + " (" + LogQuoted(topic) + ")");
   Publish(FTopics.Error(command->Id), reason, false);

@@ -5,6 +5,10 @@
 // broker that returns and a Home Assistant that announces itself get everything again; what can't
 // be sent while the broker is away is sent as its current value once it is back. Retained messages
 // on command topics are never acted on: they would run again at every start.
+//
+// One of several instances on the broker (an instance name) claims each module it holds at
+// PREFIX/ID/owner (fleet/Claim.h) once it has read the claims retained there, and stays silent
+// on modules it doesn't hold. docs/federation.md tells the whole of it.
 #pragma once
 
 #include <map>
@@ -12,6 +16,7 @@
 
 #include "fleet/EventHub.h"
 #include "mqtt/BrokerLink.h"
+#include "mqtt/Owners.h"
 #include "mqtt/Topics.h"
 
 class TFleet;
@@ -51,11 +56,19 @@ class TMqttFrontEnd {
   void Command(TFleetModule& module, const std::string& name, const TCommandTopic& topic,
                const std::string& payload);
   void Refuse(const std::string& id, const std::string& reason);
+  // One of several instances: its claims, once the broker's retained ones are in.
+  bool Federated() const { return !FTopics.Instance().empty(); }
+  void Synced();
+  // Publishes this instance's claim of a module it holds (again, when it has it already).
+  void ClaimIfFree(const std::string& id);
+  void OwnerMessage(const std::string& id, const std::string& payload);
 
   TFleet& FFleet;
   TBrokerLink& FBroker;
   TTopics FTopics;
   TInstanceFacts FFacts;
+  TOwners FOwners;
+  bool FSynced = false;  // the broker's retained claims and statuses are in since connecting
   std::map<std::string, std::string> FRetained;
   TEventHub::TSubscription FSubscription;
 };

@@ -37,14 +37,31 @@ std::string TTopics::ButtonConfig(const std::string& id, int channel) const {
   return FDiscoveryPrefix + "/button/" + id + "_" + std::to_string(channel + 1) + "_reset/config";
 }
 
-std::optional<TCommandTopic> TTopics::ParseCommand(const std::string& topic) const {
+std::vector<std::string> TTopics::BelowPrefix(const std::string& topic) const {
   const std::vector<std::string> levels = Levels(topic);
   const std::vector<std::string> prefix = Levels(FPrefix);
   if (levels.size() <= prefix.size() || !std::equal(prefix.begin(), prefix.end(), levels.begin()))
+    return {};
+  return {levels.begin() + static_cast<long>(prefix.size()), levels.end()};
+}
+
+std::optional<std::string> TTopics::ParseOwner(const std::string& topic) const {
+  const std::vector<std::string> rest = BelowPrefix(topic);
+  if (rest.size() != 2 || rest[0].empty() || rest[0] == "instances" || rest[1] != "owner")
     return std::nullopt;
-  const std::vector<std::string> rest(levels.begin() + static_cast<long>(prefix.size()),
-                                      levels.end());
-  if (rest.front().empty()) return std::nullopt;
+  return rest[0];
+}
+
+std::optional<std::string> TTopics::ParseInstanceStatus(const std::string& topic) const {
+  const std::vector<std::string> rest = BelowPrefix(topic);
+  if (rest.size() != 3 || rest[0] != "instances" || rest[1].empty() || rest[2] != "status")
+    return std::nullopt;
+  return rest[1];
+}
+
+std::optional<TCommandTopic> TTopics::ParseCommand(const std::string& topic) const {
+  const std::vector<std::string> rest = BelowPrefix(topic);
+  if (rest.empty() || rest.front().empty()) return std::nullopt;
   TCommandTopic command;
   command.Id = rest.front();
   if (rest.size() == 2 && rest[1] == "read") return command;

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fleet/ModuleModel.h"
 #include "relay/PowerCycle.h"
@@ -46,6 +47,9 @@ class TTopics {
   std::string HomeAssistantStatus() const { return FDiscoveryPrefix + "/status"; }
   std::string Status(const std::string& id) const { return FPrefix + "/" + id + "/status"; }
   std::string Info(const std::string& id) const { return FPrefix + "/" + id + "/info"; }
+  std::string Owner(const std::string& id) const { return FPrefix + "/" + id + "/owner"; }
+  // Back to this instance only after its subscriptions' retained values: all of them are in.
+  std::string Sync() const { return FPrefix + "/instances/" + FInstance + "/sync"; }
   std::string Error(const std::string& id) const { return FPrefix + "/" + id + "/error"; }
   std::string Audit(const std::string& id) const { return FPrefix + "/" + id + "/audit"; }
   std::string Read(const std::string& id) const { return FPrefix + "/" + id + "/read"; }
@@ -58,11 +62,19 @@ class TTopics {
   std::string SetFilter() const { return FPrefix + "/+/+/set"; }
   std::string ResetFilter() const { return FPrefix + "/+/+/reset"; }
   std::string ReadFilter() const { return FPrefix + "/+/read"; }
+  std::string OwnerFilter() const { return FPrefix + "/+/owner"; }
+  std::string InstanceStatusFilter() const { return FPrefix + "/instances/+/status"; }
 
   // Nothing for a topic that is not a command topic under the prefix.
   std::optional<TCommandTopic> ParseCommand(const std::string& topic) const;
+  // The module of PREFIX/ID/owner, the instance of PREFIX/instances/NAME/status.
+  std::optional<std::string> ParseOwner(const std::string& topic) const;
+  std::optional<std::string> ParseInstanceStatus(const std::string& topic) const;
 
  private:
+  // The levels below the prefix; none when the topic is not under it.
+  std::vector<std::string> BelowPrefix(const std::string& topic) const;
+
   std::string FPrefix;
   std::string FDiscoveryPrefix;
   std::string FInstance;

@@ -15,8 +15,10 @@
 
 namespace {
 
-// The module that isn't there (nothing listens on port 1) has its MAC stored: its ID is known.
+// Modules that aren't there (nothing listens on ports 1 and 2) have their MACs stored: their IDs
+// are known at once.
 const char MODULE_ID[] = "02544c01a001";
+const char OTHER_ID[] = "02544c01a002";
 
 QJsonObject Json(const std::string& text) {
   return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
@@ -34,18 +36,22 @@ class Federation : public testing::Test {
     Watcher->Subscribe("#");
   }
 
-  // An instance named name with one module, its API on TCP when apiPort is set.
-  std::unique_ptr<TChildProcess> StartInstance(const std::string& name, int apiPort = 0) {
-    WriteFile(Folder.File(name + ".ini"), "[127.0.0.1]\r\nMAC=02:54:4C:01:A0:01\r\n");
+  // An instance named name with module 1 (MODULE_ID) or 2 (OTHER_ID), its API on TCP when
+  // apiPort is set.
+  std::unique_ptr<TChildProcess> StartInstance(const std::string& name, int apiPort = 0,
+                                               int module = 1) {
+    const std::string port = std::to_string(module);
+    WriteFile(Folder.File(name + ".ini"), "[127.0.0.1]\r\nMAC=02:54:4C:01:A0:0" + port + "\r\n");
     std::string config = "[mqtt]\nurl = " + Broker->Url() + "\ninstance = " + name +
-                         "\nclient-id = " + name + "-link\n[modules]\naddresses = 127.0.0.1:1\n";
+                         "\nclient-id = " + name +
+                         "-link\n[modules]\naddresses = 127.0.0.1:" + port + "\n";
     if (apiPort) config += "[http]\nlisten = 127.0.0.1:" + std::to_string(apiPort) + "\n";
     WriteFile(Folder.File(name + "-twinlinkd.ini"), config);
     auto service = std::make_unique<TChildProcess>(
         std::vector<std::string>{
             TWINLINK_BUILD_DIR "/twinlinkd", "--config", Folder.File(name + "-twinlinkd.ini"),
             "--socket", Folder.File(name + ".sock"), "--settings", Folder.File(name + ".ini"),
-            "--log", Folder.File(name + ".events")},
+            "--state-dir", Folder.File(name + "-state"), "--log", Folder.File(name + ".events")},
         Folder.File(name + ".log"));
     EXPECT_TRUE(service->Started());
     return service;
@@ -102,6 +108,46 @@ TEST_F(Federation, InstanceStatusAndInfoAreRetainedAndTheWillSaysOffline) {
   EXPECT_EQ(service->Stop(SIGKILL), 128 + SIGKILL);
   EXPECT_TRUE(Watcher->WaitForValue("twinlink/instances/rack-a/status", "offline", from))
       << Broker->Log();
+}
+
+// Each instance claims the module it holds, counter 1 on a fresh broker; an instance that lists a
+// module another live instance has claimed leaves the claim alone; a restarted owner finds its
+// own claim and keeps it. Commands on modules an instance doesn't hold get no error from it.
+TEST_F(Federation, EachModuleHasOneClaimAndOthersStaySilent) {
+  auto rackA = StartInstance("rack-a");
+  auto rackB = StartInstance("rack-b", 0, 2);
+  const std::string owner = "twinlink/" + std::string(MODULE_ID) + "/owner";
+  const std::string otherOwner = "twinlink/" + std::string(OTHER_ID) + "/owner";
+  ASSERT_TRUE(Watcher->WaitForValue(owner, R"({"counter":1,"instance":"rack-a"})"))
+      << Log("rack-a");
+  ASSERT_TRUE(Watcher->WaitForValue(otherOwner, R"({"counter":1,"instance":"rack-b"})"))
+      << Log("rack-b");
+
+  // A module nobody holds, then a bad command to rack-a's: its error comes after any other.
+  Watcher->Publish("twinlink/nobody/1/set", "ON");
+  Watcher->Publish("twinlink/" + std::string(MODULE_ID) + "/1/set", "MAYBE");
+  ASSERT_TRUE(Watcher->WaitFor([](const std::vector<TMqttMessage>& messages) {
+    for (const TMqttMessage& message : messages)
+      if (message.Topic == "twinlink/" + std::string(MODULE_ID) + "/error") return true;
+    return false;
+  })) << Log("rack-a");
+  EXPECT_FALSE(Watcher->Last("twinlink/nobody/error"));
+
+  // rack-c lists rack-a's module while rack-a is online: no claim of its own.
+  auto rackC = StartInstance("rack-c");
+  ASSERT_TRUE(WaitUntil([&] {
+    Watcher->Pump();
+    return Log("rack-c").find(std::string(MODULE_ID) + ": claimed by rack-a") != std::string::npos;
+  })) << Log("rack-c");
+  EXPECT_EQ(Watcher->Last(owner), R"({"counter":1,"instance":"rack-a"})");
+
+  // rack-a back after kill -9 finds its own claim and keeps it.
+  EXPECT_EQ(rackA->Stop(SIGKILL), 128 + SIGKILL);
+  ASSERT_TRUE(Watcher->WaitForValue("twinlink/instances/rack-a/status", "offline"));
+  const size_t from = Watcher->Count();
+  rackA = StartInstance("rack-a");
+  ASSERT_TRUE(Watcher->WaitForValue(owner, R"({"counter":1,"instance":"rack-a"})", from))
+      << Log("rack-a");
 }
 
 }  // namespace
