@@ -1,6 +1,7 @@
 #include "mqtt/MosquittoLink.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string.h>
@@ -10,6 +11,7 @@
 
 #include <QHostInfo>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -109,7 +111,7 @@ TMosquittoLink::TMosquittoLink(TBrokerSettings& settings) : FSettings(settings) 
           "TLS");
   mosquitto_connect_callback_set(FClient, ConnectCallback);
   mosquitto_disconnect_callback_set(FClient, DisconnectCallback);
-  mosquitto_message_callback_set(FClient, MessageCallback);
+  mosquitto_message_v5_callback_set(FClient, MessageCallback);
   mosquitto_log_callback_set(FClient, LogCallback);
   FWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (FWake < 0) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
@@ -331,7 +333,7 @@ void TMosquittoLink::ConnectCallback(mosquitto*, void* self, int code) {
   qCInfo(lcMqtt) << "connected";
   link->FConnected = true;
   link->FBackoff.Reset();
-  link->FEvents.push_back({true, {}, {}});
+  link->FEvents.push_back({true, {}, {}, false, std::nullopt});
   link->FHandOn.start();
 }
 
@@ -341,6 +343,8 @@ void TMosquittoLink::HandOn() {
     FEvents.pop_front();
     if (event.Connected) {
       if (FConnected && OnConnected) OnConnected();
+    } else if (event.To && OnRequest) {
+      OnRequest(event.Topic, event.Payload, *event.To);
     } else if (OnMessage) {
       OnMessage(event.Topic, event.Payload, event.Retained);
     }
@@ -353,13 +357,28 @@ void TMosquittoLink::DisconnectCallback(mosquitto*, void* self, int code) {
   link->Lost(code == 0 ? "closed" : mosquitto_strerror(code));
 }
 
-void TMosquittoLink::MessageCallback(mosquitto*, void* self, const mosquitto_message* message) {
+void TMosquittoLink::MessageCallback(mosquitto*, void* self, const mosquitto_message* message,
+                                     const mosquitto_property* properties) {
   auto* link = static_cast<TMosquittoLink*>(self);
   const std::string topic = message->topic ? message->topic : "";
   const std::string payload(static_cast<const char*>(message->payload),
                             static_cast<size_t>(message->payloadlen));
   qCDebug(lcMqtt).noquote() << "received" << Q(LogQuoted(topic)) << Q(LogQuoted(payload));
-  link->FEvents.push_back({false, topic, payload, message->retain});
+  TEvent event{false, topic, payload, message->retain, std::nullopt};
+  char* responseTopic = nullptr;
+  if (mosquitto_property_read_string(properties, MQTT_PROP_RESPONSE_TOPIC, &responseTopic, false)) {
+    TResponseTo to{responseTopic, {}};
+    free(responseTopic);
+    void* correlation = nullptr;
+    uint16_t length = 0;
+    if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &correlation,
+                                       &length, false)) {
+      to.Correlation.assign(static_cast<const char*>(correlation), length);
+      free(correlation);
+    }
+    event.To = std::move(to);
+  }
+  link->FEvents.push_back(std::move(event));
   link->FHandOn.start();
 }
 
@@ -369,6 +388,23 @@ void TMosquittoLink::Publish(const std::string& topic, const std::string& payloa
                             << (retained ? "(r)" : "");
   Follow(mosquitto_publish(FClient, nullptr, topic.c_str(), static_cast<int>(payload.size()),
                            payload.data(), PUBLISH_QOS, retained));
+}
+
+void TMosquittoLink::PublishTo(const std::string& topic, const std::string& payload,
+                               const TResponseTo& properties) {
+  if (!FConnected) return;
+  qCDebug(lcMqtt).noquote() << "publish" << Q(LogQuoted(topic)) << Q(LogQuoted(payload)) << "to"
+                            << Q(LogQuoted(properties.Topic));
+  mosquitto_property* list = nullptr;
+  if (!properties.Topic.empty())
+    mosquitto_property_add_string(&list, MQTT_PROP_RESPONSE_TOPIC, properties.Topic.c_str());
+  mosquitto_property_add_binary(&list, MQTT_PROP_CORRELATION_DATA, properties.Correlation.data(),
+                                static_cast<uint16_t>(properties.Correlation.size()));
+  const int rc =
+      mosquitto_publish_v5(FClient, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                           payload.data(), PUBLISH_QOS, false, list);
+  mosquitto_property_free_all(&list);
+  Follow(rc);
 }
 
 void TMosquittoLink::Subscribe(const std::string& filter) {

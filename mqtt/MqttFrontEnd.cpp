@@ -30,6 +30,9 @@ TMqttFrontEnd::TMqttFrontEnd(TFleet& fleet, TBrokerLink& broker, TTopics topics,
   FRetained[FTopics.OwnStatus()] = "online";
   PublishInstanceInfo();
   FBroker.OnDisconnected = [this] { FSynced = false; };
+  if (Federated())
+    FBroker.OnRequest = [this](const std::string& topic, const std::string& payload,
+                               const TResponseTo& to) { Request(topic, payload, to); };
   FSubscription = FFleet.Events().Subscribe([this](const TFleetEvent& event) { Told(event); });
   FBroker.OnConnected = [this] { BrokerConnected(); };
   FBroker.OnMessage = [this](const std::string& topic, const std::string& payload, bool retained) {
@@ -41,6 +44,7 @@ TMqttFrontEnd::TMqttFrontEnd(TFleet& fleet, TBrokerLink& broker, TTopics topics,
 TMqttFrontEnd::~TMqttFrontEnd() {
   FBroker.OnConnected = nullptr;
   FBroker.OnDisconnected = nullptr;
+  FBroker.OnRequest = nullptr;
   FBroker.OnMessage = nullptr;
 }
 
@@ -150,8 +154,8 @@ void TMqttFrontEnd::BrokerConnected() {
                                     FTopics.ReadFilter(), FTopics.HomeAssistantStatus()})
     FBroker.Subscribe(filter);
   if (Federated()) {
-    for (const std::string& filter :
-         {FTopics.OwnerFilter(), FTopics.InstanceStatusFilter(), FTopics.Sync()})
+    for (const std::string& filter : {FTopics.OwnerFilter(), FTopics.InstanceStatusFilter(),
+                                      FTopics.RequestFilter(), FTopics.Sync()})
       FBroker.Subscribe(filter);
   }
   RepublishAll();
@@ -175,6 +179,41 @@ void TMqttFrontEnd::ClaimIfFree(const std::string& id) {
   }
   const TClaim claim = FOwners.Claim(id);
   FBroker.Publish(FTopics.Owner(id), ClaimJson(claim), true);
+}
+
+void TMqttFrontEnd::Request(const std::string& topic, const std::string& payload,
+                            const TResponseTo& to) {
+  const auto id = FTopics.ParseRequest(topic);
+  // Another instance's module: its owner answers.
+  if (!id || !FOwners.OwnedHere(*id) || !FFleet.Member(*id)) return;
+  const std::string key = to.Topic + "\n" + to.Correlation;
+  const TResponseTo back{"", to.Correlation};
+  std::string answer;
+  switch (FRequests.Begin(key, answer)) {
+    case TRecentRequests::TSeen::rsRunning:
+      return;
+    case TRecentRequests::TSeen::rsAnswered:
+      return FBroker.PublishTo(to.Topic, answer, back);
+    case TRecentRequests::TSeen::rsNew:
+      break;
+  }
+  std::string error;
+  auto request = ParseRequest(payload, error);
+  const auto done = [this, id = *id, key, topic = to.Topic, back](TCommandResult result,
+                                                                  const std::string& why) {
+    TRemoteAnswer reply{result, why, {}};
+    if (const auto module = FFleet.Module(id))
+      reply.Module = JsonText(ModuleJson(*module, TModuleJsonForm::mjService));
+    const std::string text = AnswerJson(reply);
+    FRequests.Answered(key, text);
+    FBroker.PublishTo(topic, text, back);
+  };
+  if (!request) return done(TCommandResult::crBadRequest, error);
+  if (request->Read) return FFleet.Read(*id, done);
+  // Who asked, and through which instance: the audit names both.
+  TOrigin& origin = request->Command.Origin;
+  origin.Via = (origin.Via.empty() ? "" : origin.Via + " ") + "via instance " + request->Asker;
+  FFleet.Command(*id, request->Command, done);
 }
 
 void TMqttFrontEnd::OwnerMessage(const std::string& id, const std::string& payload) {

@@ -17,6 +17,7 @@
 #include "fleet/EventHub.h"
 #include "mqtt/BrokerLink.h"
 #include "mqtt/Owners.h"
+#include "mqtt/Requests.h"
 #include "mqtt/Topics.h"
 
 class TFleet;
@@ -62,12 +63,15 @@ class TMqttFrontEnd {
   // Publishes this instance's claim of a module it holds (again, when it has it already).
   void ClaimIfFree(const std::string& id);
   void OwnerMessage(const std::string& id, const std::string& payload);
+  // Another instance's command on a module this one owns: run once, answered when it ended.
+  void Request(const std::string& topic, const std::string& payload, const TResponseTo& to);
 
   TFleet& FFleet;
   TBrokerLink& FBroker;
   TTopics FTopics;
   TInstanceFacts FFacts;
   TOwners FOwners;
+  TRecentRequests FRequests;
   bool FSynced = false;  // the broker's retained claims and statuses are in since connecting
   std::map<std::string, std::string> FRetained;
   TEventHub::TSubscription FSubscription;

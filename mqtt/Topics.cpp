@@ -52,6 +52,13 @@ std::optional<std::string> TTopics::ParseOwner(const std::string& topic) const {
   return rest[0];
 }
 
+std::optional<std::string> TTopics::ParseRequest(const std::string& topic) const {
+  const std::vector<std::string> rest = BelowPrefix(topic);
+  if (rest.size() != 2 || rest[0].empty() || rest[0] == "instances" || rest[1] != "request")
+    return std::nullopt;
+  return rest[0];
+}
+
 std::optional<std::string> TTopics::ParseInstanceStatus(const std::string& topic) const {
   const std::vector<std::string> rest = BelowPrefix(topic);
   if (rest.size() != 3 || rest[0] != "instances" || rest[1].empty() || rest[2] != "status")

@@ -48,6 +48,7 @@ class TTopics {
   std::string Status(const std::string& id) const { return FPrefix + "/" + id + "/status"; }
   std::string Info(const std::string& id) const { return FPrefix + "/" + id + "/info"; }
   std::string Owner(const std::string& id) const { return FPrefix + "/" + id + "/owner"; }
+  std::string Request(const std::string& id) const { return FPrefix + "/" + id + "/request"; }
   // Back to this instance only after its subscriptions' retained values: all of them are in.
   std::string Sync() const { return FPrefix + "/instances/" + FInstance + "/sync"; }
   std::string Error(const std::string& id) const { return FPrefix + "/" + id + "/error"; }
@@ -62,6 +63,9 @@ class TTopics {
   std::string SetFilter() const { return FPrefix + "/+/+/set"; }
   std::string ResetFilter() const { return FPrefix + "/+/+/reset"; }
   std::string ReadFilter() const { return FPrefix + "/+/read"; }
+  std::string RequestFilter() const { return FPrefix + "/+/request"; }
+  // Where this instance's requests are answered.
+  std::string Response() const { return FPrefix + "/instances/" + FInstance + "/response"; }
   std::string OwnerFilter() const { return FPrefix + "/+/owner"; }
   std::string InstanceStatusFilter() const { return FPrefix + "/instances/+/status"; }
 
@@ -69,6 +73,8 @@ class TTopics {
   std::optional<TCommandTopic> ParseCommand(const std::string& topic) const;
   // The module of PREFIX/ID/owner, the instance of PREFIX/instances/NAME/status.
   std::optional<std::string> ParseOwner(const std::string& topic) const;
+  // The module of PREFIX/ID/request.
+  std::optional<std::string> ParseRequest(const std::string& topic) const;
   std::optional<std::string> ParseInstanceStatus(const std::string& topic) const;
 
  private:

@@ -12,6 +12,7 @@
 #include "support/EventLoop.h"
 #include "support/MqttBroker.h"
 #include "support/PrivateNetwork.h"
+#include "support/SimProcess.h"
 
 namespace {
 
@@ -148,6 +149,68 @@ TEST_F(Federation, EachModuleHasOneClaimAndOthersStaySilent) {
   rackA = StartInstance("rack-a");
   ASSERT_TRUE(Watcher->WaitForValue(owner, R"({"counter":1,"instance":"rack-a"})", from))
       << Log("rack-a");
+}
+
+// Another instance's request on a module rack-a owns (twinlink-sim's): answered once it was
+// acknowledged, with the module; the same correlation data again while it runs is dropped, and
+// after its end gets the same answer, so the channel is switched once. A bad one is refused.
+TEST_F(Federation, ARequestRunsOnceAndIsAnsweredWithTheModule) {
+  TSimProcess sim({"--udp", "127.0.0.1", "--module", "code=E0,port=0"});
+  ASSERT_TRUE(sim.Ready()) << sim.Error();
+  auto rackA = StartInstance("rack-a", 0, sim.Port());
+  const std::string id = "02544c01a000";
+  ASSERT_TRUE(
+      Watcher->WaitForValue("twinlink/" + id + "/owner", R"({"counter":1,"instance":"rack-a"})"))
+      << Log("rack-a");
+  ASSERT_TRUE(Watcher->WaitForValue("twinlink/" + id + "/1/state", "OFF")) << Log("rack-a");
+
+  TMqttLogin login;
+  login.Mqtt5 = true;
+  TMqttClient asker(Broker->Port(), "rack-b-test", login);
+  ASSERT_TRUE(asker.Connected());
+  const std::string responses = "twinlink/instances/rack-b/response";
+  asker.Subscribe(responses);
+  const std::string request = R"({"asker":"rack-b","channel":1,"action":"toggle",)"
+                              R"("origin":{"who":"alice","via":"api","detail":"curl/8"}})";
+  const auto answers = [&](const std::string& correlation) {
+    std::vector<std::string> found;
+    for (const TMqttMessage& message : asker.Messages())
+      if (message.Topic == responses && message.Correlation == correlation)
+        found.push_back(message.Payload);
+    return found;
+  };
+  asker.Request("twinlink/" + id + "/request", request, responses, "c-1");
+  asker.Request("twinlink/" + id + "/request", request, responses, "c-1");
+  ASSERT_TRUE(asker.WaitFor([&](const auto&) { return answers("c-1").size() == 1; }))
+      << Log("rack-a");
+  const QJsonObject answer = Json(answers("c-1")[0]);
+  EXPECT_EQ(answer["result"].toString(), "ok") << answers("c-1")[0];
+  EXPECT_EQ(answer["module"].toObject()["id"].toString().toStdString(), id);
+  EXPECT_TRUE(Watcher->WaitForValue("twinlink/" + id + "/1/state", "ON"));
+
+  asker.Request("twinlink/" + id + "/request", request, responses, "c-1");
+  ASSERT_TRUE(asker.WaitFor([&](const auto&) { return answers("c-1").size() == 2; }));
+  EXPECT_EQ(answers("c-1")[1], answers("c-1")[0]);
+
+  asker.Request("twinlink/" + id + "/request", R"({"asker":"rack-b","channel":3})", responses,
+                "c-2");
+  ASSERT_TRUE(asker.WaitFor([&](const auto&) { return answers("c-2").size() == 1; }));
+  EXPECT_EQ(Json(answers("c-2")[0])["result"].toString(), "bad-request");
+
+  // One switch, audited with who asked and through which instance.
+  ASSERT_TRUE(Watcher->WaitFor([&](const std::vector<TMqttMessage>& messages) {
+    for (const TMqttMessage& message : messages)
+      if (message.Topic == "twinlink/" + id + "/audit") return true;
+    return false;
+  }));
+  EXPECT_EQ(Watcher->Last("twinlink/" + id + "/1/state"), "ON");
+  int audits = 0;
+  for (const TMqttMessage& message : Watcher->Messages())
+    if (message.Topic == "twinlink/" + id + "/audit") {
+      ++audits;
+      EXPECT_NE(message.Payload.find("via instance rack-b"), std::string::npos) << message.Payload;
+    }
+  EXPECT_EQ(audits, 1);
 }
 
 }  // namespace
