@@ -326,7 +326,7 @@ int main(int argc, char** argv) {
   if (link)
     mqtt = std::make_unique<TMqttFrontEnd>(
         fleet, *link, TTopics(config.Prefix, config.DiscoveryPrefix, config.Instance),
-        TInstanceFacts{TWINLINK_VERSION, ApiUrl(config.HttpListen)});
+        TInstanceFacts{TWINLINK_VERSION, ApiUrl(config.HttpListen), {}});
   for (const TModuleIdentity& module : config.Modules)
     fleet.AddConfigured(module.Address, module.Port);
   QTimer ticks;

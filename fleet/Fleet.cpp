@@ -359,9 +359,18 @@ TModuleView ModuleView(const TFleetModule& module) {
 std::vector<TModuleView> TFleet::Modules() const {
   std::vector<TModuleView> views;
   views.reserve(FModules.size() + FLearning.size());
-  for (const auto& entry : FModules) views.push_back(ModuleView(*entry->Module));
+  for (const auto& entry : FModules) views.push_back(OwnView(*entry->Module));
   for (const TLearning& learning : FLearning) views.push_back(IdentifyingView(learning));
+  if (FRemote)
+    for (TModuleView& remote : FRemote->Modules())
+      if (!Member(remote.Id)) views.push_back(std::move(remote));
   return views;
+}
+
+TModuleView TFleet::OwnView(const TFleetModule& module) const {
+  TModuleView view = ModuleView(module);
+  if (FRemote) view.Owner = FRemote->Instance();
+  return view;
 }
 
 std::vector<std::string> TFleet::Ids() const {
@@ -370,6 +379,9 @@ std::vector<std::string> TFleet::Ids() const {
   for (const auto& entry : FModules) ids.push_back(entry->Module->Identity().Id);
   for (const TLearning& learning : FLearning)
     ids.push_back(ModuleIdOf("", learning.Address, learning.Port));
+  if (FRemote)
+    for (const TModuleView& remote : FRemote->Modules())
+      if (!Member(remote.Id)) ids.push_back(remote.Id);
   return ids;
 }
 
@@ -382,14 +394,18 @@ std::optional<std::string> TFleet::Find(const std::string& text) const {
   modules.reserve(FModules.size() + FLearning.size());
   for (const auto& entry : FModules) modules.push_back(entry->Module->Identity());
   for (const TLearning& learning : FLearning) modules.push_back(IdentifyingView(learning));
+  if (FRemote)
+    for (const TModuleView& remote : FRemote->Modules())
+      if (!Member(remote.Id)) modules.push_back(remote);
   const TResolution found = ResolveModule(modules, text);
   if (!found.Index) return std::nullopt;
   return modules[*found.Index].Id;
 }
 
 std::optional<TModuleView> TFleet::Module(const std::string& id) const {
-  if (TFleetModule* module = Member(id)) return ModuleView(*module);
+  if (TFleetModule* module = Member(id)) return OwnView(*module);
   if (const TLearning* learning = LearningOf(id)) return IdentifyingView(*learning);
+  if (FRemote) return FRemote->Module(id);
   return std::nullopt;
 }
 
@@ -403,12 +419,14 @@ void TFleet::RefuseMissing(const std::string& id, const TDone& done) const {
 
 void TFleet::Command(const std::string& id, const TChannelCommand& command, TDone done) {
   TFleetModule* module = Member(id);
+  if (!module && FRemote && FRemote->Module(id)) return FRemote->Command(id, command, done);
   if (!module) return RefuseMissing(id, done);
   module->Submit(command, std::move(done));
 }
 
 void TFleet::Read(const std::string& id, TDone done) {
   TFleetModule* module = Member(id);
+  if (!module && FRemote && FRemote->Module(id)) return FRemote->Read(id, done);
   if (!module) return RefuseMissing(id, done);
   module->SubmitRead(std::move(done));
 }
@@ -433,6 +451,8 @@ TCommandResult TFleet::Rename(const std::string& id, const std::string& name) {
 
 TCommandResult TFleet::Lend(const std::string& id) {
   TFleetModule* module = Member(id);
+  // Another instance's module is lent by its owner, where the connection is.
+  if (!module && FRemote && FRemote->Module(id)) return TCommandResult::crLent;
   return module ? module->Lend() : TCommandResult::crUnknownModule;
 }
 

@@ -23,6 +23,7 @@
 #include "fleet/FleetModule.h"
 #include "fleet/ModuleSearch.h"
 #include "fleet/ModuleStore.h"
+#include "fleet/RemoteModules.h"
 #include "platform/Timer.h"
 #include "session/ModuleLink.h"
 
@@ -62,6 +63,10 @@ class TFleet : public TFleetApi {
   void Found(const std::string& mac, const std::string& address, int port);
   // Learning deadlines, repeated questions and lookups; call about every half second.
   void Tick();
+
+  // Modules of other instances on the broker, listed and commanded beside the members; none to
+  // stop. Their changes are told on the hub as fkChanged without a module.
+  void SetRemote(TRemoteModules* remote) { FRemote = remote; }
 
   TFleetModule* Member(const std::string& id) const;
   TFleetModule* MemberAt(const std::string& address, int port) const;
@@ -119,6 +124,8 @@ class TFleet : public TFleetApi {
   void TellIdentifying(const TLearning& learning, TFleetEventKind kind);
   // A command for an ID that is no module: identifying, or unknown.
   void RefuseMissing(const std::string& id, const TDone& done) const;
+  // A member's view, with this instance as its owner when there are several.
+  TModuleView OwnView(const TFleetModule& module) const;
 
   TModuleSearch* FSearch;
   TModuleStore* FStore;
@@ -135,6 +142,7 @@ class TFleet : public TFleetApi {
   int64_t FLastLookup = -1;
   bool FCapLogged = false;
   bool FShutDown = false;
+  TRemoteModules* FRemote = nullptr;
 };
 
 // What a front-end shows of one module.

@@ -74,6 +74,10 @@ QJsonObject ModuleJson(const TModuleView& module, TModuleJsonForm form,
     object["code"] = Text(module.Code);
   }
   if (form == mjService) object["channels"] = ChannelsJson(module, {1, 2}, true);
+  if (form == mjService && !module.Owner.empty()) {
+    object["owner"] = Q(module.Owner);
+    object["local"] = module.Local;
+  }
   if (form == mjReport) object["channels"] = ChannelsJson(module, channels, false);
   return object;
 }
@@ -90,6 +94,8 @@ TModuleView ModuleOfJson(const QJsonObject& object) {
   module.Identifying = object["identifying"].toBool();
   module.Configuration = object["configuration"].toString().toStdString();
   module.Code = TextOf(object["code"]);
+  module.Owner = object["owner"].toString().toStdString();
+  module.Local = object["local"].toBool(true);
   for (const QJsonValue& value : object["channels"].toArray()) {
     const QJsonObject each = value.toObject();
     const int channel = each["channel"].toInt();

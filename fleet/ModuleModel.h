@@ -45,4 +45,8 @@ struct TModuleView : TModuleIdentity {
   std::string Configuration{};
   std::optional<std::string> Code{};  // "E0"
   std::array<TChannelView, 2> Channels{};
+  // One of several instances on a broker: the instance that holds it ("" when there is only one
+  // service), and whether that is this one.
+  std::string Owner{};
+  bool Local = true;
 };

@@ -23,7 +23,8 @@ class TBrokerLink {
   std::function<void(const std::string& topic, const std::string& payload, bool retained)>
       OnMessage;
 
-  // A message with a response topic, when set (else it goes to OnMessage, without it).
+  // A message with a response topic or correlation data (MQTT 5), when set; else it goes to
+  // OnMessage without them.
   std::function<void(const std::string& topic, const std::string& payload, const TResponseTo& to)>
       OnRequest;
 

@@ -365,19 +365,22 @@ void TMosquittoLink::MessageCallback(mosquitto*, void* self, const mosquitto_mes
                             static_cast<size_t>(message->payloadlen));
   qCDebug(lcMqtt).noquote() << "received" << Q(LogQuoted(topic)) << Q(LogQuoted(payload));
   TEvent event{false, topic, payload, message->retain, std::nullopt};
+  // A request carries a response topic, an answer its correlation data alone.
   char* responseTopic = nullptr;
-  if (mosquitto_property_read_string(properties, MQTT_PROP_RESPONSE_TOPIC, &responseTopic, false)) {
-    TResponseTo to{responseTopic, {}};
-    free(responseTopic);
-    void* correlation = nullptr;
-    uint16_t length = 0;
-    if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &correlation,
-                                       &length, false)) {
-      to.Correlation.assign(static_cast<const char*>(correlation), length);
-      free(correlation);
-    }
-    event.To = std::move(to);
+  void* correlation = nullptr;
+  uint16_t length = 0;
+  const bool hasTopic =
+      mosquitto_property_read_string(properties, MQTT_PROP_RESPONSE_TOPIC, &responseTopic, false);
+  const bool hasCorrelation = mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA,
+                                                             &correlation, &length, false);
+  if (hasTopic || hasCorrelation) {
+    event.To =
+        TResponseTo{hasTopic ? responseTopic : "",
+                    hasCorrelation ? std::string(static_cast<const char*>(correlation), length)
+                                   : std::string()};
   }
+  free(responseTopic);
+  free(correlation);
   link->FEvents.push_back(std::move(event));
   link->FHandOn.start();
 }

@@ -11,6 +11,7 @@
 #include "log/LogQuote.h"
 #include "mqtt/MqttLog.h"
 #include "mqtt/Payloads.h"
+#include "platform/QtTimer.h"
 #include "platform/TimeFormat.h"
 #include "session/ModuleSession.h"
 
@@ -30,6 +31,9 @@ TMqttFrontEnd::TMqttFrontEnd(TFleet& fleet, TBrokerLink& broker, TTopics topics,
   FRetained[FTopics.OwnStatus()] = "online";
   PublishInstanceInfo();
   FBroker.OnDisconnected = [this] { FSynced = false; };
+  if (Federated())
+    FRemote = std::make_unique<TRemoteFleet>(FFleet, FBroker, FTopics, FOwners,
+                                             FFacts.Timers ? FFacts.Timers : TQtTimer::Factory());
   if (Federated())
     FBroker.OnRequest = [this](const std::string& topic, const std::string& payload,
                                const TResponseTo& to) { Request(topic, payload, to); };
@@ -154,8 +158,10 @@ void TMqttFrontEnd::BrokerConnected() {
                                     FTopics.ReadFilter(), FTopics.HomeAssistantStatus()})
     FBroker.Subscribe(filter);
   if (Federated()) {
-    for (const std::string& filter : {FTopics.OwnerFilter(), FTopics.InstanceStatusFilter(),
-                                      FTopics.RequestFilter(), FTopics.Sync()})
+    for (const std::string& filter :
+         {FTopics.OwnerFilter(), FTopics.InstanceStatusFilter(), FTopics.RequestFilter(),
+          FTopics.InfoFilter(), FTopics.StatusFilter(), FTopics.StateFilter(), FTopics.Response(),
+          FTopics.Sync()})
       FBroker.Subscribe(filter);
   }
   RepublishAll();
@@ -183,6 +189,7 @@ void TMqttFrontEnd::ClaimIfFree(const std::string& id) {
 
 void TMqttFrontEnd::Request(const std::string& topic, const std::string& payload,
                             const TResponseTo& to) {
+  if (topic == FTopics.Response()) return FRemote->Answered(to.Correlation, payload);
   const auto id = FTopics.ParseRequest(topic);
   // Another instance's module: its owner answers.
   if (!id || !FOwners.OwnedHere(*id) || !FFleet.Member(*id)) return;
@@ -220,7 +227,9 @@ void TMqttFrontEnd::OwnerMessage(const std::string& id, const std::string& paylo
   const auto claim = ParseClaim(payload);
   if (!claim) return;  // forgotten, or not a claim
   const bool wasHere = FOwners.OwnedHere(id);
-  if (!FOwners.Seen(id, *claim) || !wasHere || !FFleet.Member(id)) return;
+  if (!FOwners.Seen(id, *claim)) return;
+  FRemote->Changed(id);
+  if (!wasHere || !FFleet.Member(id)) return;
   // A later claim than this instance's own (after a split of the broker link).
   qCWarning(lcMqtt).noquote() << Q(id + ": a later claim by " + claim->Instance + " (counter " +
                                    std::to_string(claim->Counter) +
@@ -248,8 +257,9 @@ void TMqttFrontEnd::Message(const std::string& topic, const std::string& payload
     if (const auto id = FTopics.ParseOwner(topic)) return OwnerMessage(*id, payload);
     if (const auto name = FTopics.ParseInstanceStatus(topic)) {
       FOwners.Status(*name, payload == "online");
-      return;
+      return FRemote->InstanceChanged(*name, payload == "online");
     }
+    if (FRemote->Told(topic, payload)) return;
   }
   const auto command = FTopics.ParseCommand(topic);
   if (!command) return;

@@ -12,11 +12,13 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "fleet/EventHub.h"
 #include "mqtt/BrokerLink.h"
 #include "mqtt/Owners.h"
+#include "mqtt/RemoteFleet.h"
 #include "mqtt/Requests.h"
 #include "mqtt/Topics.h"
 
@@ -26,7 +28,8 @@ class TFleetModule;
 // What an instance tells of itself besides its modules (only with an instance name).
 struct TInstanceFacts {
   std::string Version;
-  std::string ApiUrl;  // the TCP listener's URL; empty without one
+  std::string ApiUrl;    // the TCP listener's URL; empty without one
+  TTimerFactory Timers;  // for requests to other instances; empty: Qt's
 };
 
 class TMqttFrontEnd {
@@ -72,6 +75,7 @@ class TMqttFrontEnd {
   TInstanceFacts FFacts;
   TOwners FOwners;
   TRecentRequests FRequests;
+  std::unique_ptr<TRemoteFleet> FRemote;  // other instances' modules, with an instance name
   bool FSynced = false;  // the broker's retained claims and statuses are in since connecting
   std::map<std::string, std::string> FRetained;
   TEventHub::TSubscription FSubscription;

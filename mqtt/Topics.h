@@ -12,6 +12,13 @@
 
 enum class TCommandKind { ckSet, ckReset, ckRead };
 
+// A module's retained topic: PREFIX/ID/info, PREFIX/ID/status, PREFIX/ID/CH/state.
+struct TModuleTopic {
+  std::string Id;
+  int Channel = -1;  // 0 or 1 for state
+  std::string Leaf;  // "info", "status" or "state"
+};
+
 // A message on a command topic: prefix/ID/CH/set, prefix/ID/CH/reset or prefix/ID/read.
 struct TCommandTopic {
   std::string Id;
@@ -73,6 +80,10 @@ class TTopics {
   std::optional<TCommandTopic> ParseCommand(const std::string& topic) const;
   // The module of PREFIX/ID/owner, the instance of PREFIX/instances/NAME/status.
   std::optional<std::string> ParseOwner(const std::string& topic) const;
+  std::optional<TModuleTopic> ParseModuleTopic(const std::string& topic) const;
+  std::string InfoFilter() const { return FPrefix + "/+/info"; }
+  std::string StatusFilter() const { return FPrefix + "/+/status"; }
+  std::string StateFilter() const { return FPrefix + "/+/+/state"; }
   // The module of PREFIX/ID/request.
   std::optional<std::string> ParseRequest(const std::string& topic) const;
   std::optional<std::string> ParseInstanceStatus(const std::string& topic) const;

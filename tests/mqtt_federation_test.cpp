@@ -7,9 +7,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <memory>
 
 #include "support/EventLoop.h"
+#include "support/HttpCall.h"
 #include "support/MqttBroker.h"
 #include "support/PrivateNetwork.h"
 #include "support/SimProcess.h"
@@ -211,6 +213,60 @@ TEST_F(Federation, ARequestRunsOnceAndIsAnsweredWithTheModule) {
       EXPECT_NE(message.Payload.find("via instance rack-b"), std::string::npos) << message.Payload;
     }
   EXPECT_EQ(audits, 1);
+}
+
+// rack-a's API lists rack-b's module (twinlink-sim's) beside its own, with their owners, and
+// switches it through rack-b with the same answers as a local one; lending it is refused, and
+// once rack-b is gone it is an offline module (504).
+TEST_F(Federation, OneInstanceSwitchesAnothersModule) {
+  TSimProcess sim({"--udp", "127.0.0.1", "--module", "code=E0,port=0"});
+  ASSERT_TRUE(sim.Ready()) << sim.Error();
+  auto rackB = StartInstance("rack-b", 0, sim.Port());
+  auto rackA = StartInstance("rack-a");
+  const std::string id = "02544c01a000";
+  ASSERT_TRUE(Watcher->WaitForValue("twinlink/" + id + "/1/state", "OFF")) << Log("rack-b");
+  ASSERT_TRUE(Watcher->WaitForValue("twinlink/" + std::string(MODULE_ID) + "/owner",
+                                    R"({"counter":1,"instance":"rack-a"})"))
+      << Log("rack-a");
+  const auto api = [&](const std::string& path, const std::vector<std::string>& args = {}) {
+    std::vector<std::string> all{"--unix-socket", Folder.File("rack-a.sock")};
+    all.insert(all.end(), args.begin(), args.end());
+    return HttpCall("http://localhost/api/v1/" + path, all);
+  };
+  const auto listed = [&](const std::string& which) {
+    for (const QJsonValue& each : Json(api("modules").Body)["modules"].toArray())
+      if (each.toObject()["id"].toString().toStdString() == which) return each.toObject();
+    return QJsonObject();
+  };
+  ASSERT_TRUE(WaitUntil([&] { return listed(id)["online"].toBool(); }))
+      << api("modules").Body << Log("rack-a");
+  EXPECT_EQ(listed(id)["owner"].toString(), "rack-b");
+  EXPECT_FALSE(listed(id)["local"].toBool(true));
+  EXPECT_EQ(listed(MODULE_ID)["owner"].toString(), "rack-a");
+  EXPECT_TRUE(listed(MODULE_ID)["local"].toBool(false));
+  // Metrics stay local: nothing is scraped twice.
+  const std::string metrics =
+      HttpCall("http://localhost/metrics", {"--unix-socket", Folder.File("rack-a.sock")}).Body;
+  EXPECT_NE(metrics.find(MODULE_ID), std::string::npos) << metrics;
+  EXPECT_EQ(metrics.find(id), std::string::npos) << metrics;
+
+  const std::vector<std::string> on{
+      "-X", "POST", "-H", "Content-Type: application/json", "--data", R"({"action":"on"})"};
+  const THttpCall switched = api("modules/" + id + "/channels/1", on);
+  EXPECT_EQ(switched.Status, 200) << switched.Body << Log("rack-a") << Log("rack-b");
+  EXPECT_NE(switched.Body.find(R"("on":true)"), std::string::npos) << switched.Body;
+  EXPECT_TRUE(Watcher->WaitForValue("twinlink/" + id + "/1/state", "ON"));
+
+  const THttpCall lend =
+      api("modules/" + id + "/lend",
+          {"-X", "POST", "-H", "Content-Type: application/json", "--data", "{}"});
+  EXPECT_EQ(lend.Status, 409) << lend.Body;
+
+  EXPECT_EQ(rackB->Stop(SIGKILL), 128 + SIGKILL);
+  ASSERT_TRUE(Watcher->WaitForValue("twinlink/instances/rack-b/status", "offline"));
+  ASSERT_TRUE(WaitUntil([&] { return !listed(id)["online"].toBool(true); }));
+  const THttpCall offline = api("modules/" + id + "/channels/1", on);
+  EXPECT_EQ(offline.Status, 504) << offline.Body;
 }
 
 }  // namespace
