@@ -319,6 +319,8 @@ int main(int argc, char** argv) {
   parts.WallNow = [] { return QDateTime::currentMSecsSinceEpoch(); };
   parts.State = state.get();
   parts.RestoreAfterModuleRestart = config.RestoreAfterModuleRestart;
+  // One of several instances: a module is held once the broker says it is this one's.
+  parts.StandbyFirst = config.Mqtt && !config.Instance.empty();
   TFleet fleet(std::move(parts));
   // Every switch, who asked for it and how it ended: logged, and kept in the state folder.
   TAuditTrail audit(fleet.Events(), state.get());
@@ -326,7 +328,8 @@ int main(int argc, char** argv) {
   if (link)
     mqtt = std::make_unique<TMqttFrontEnd>(
         fleet, *link, TTopics(config.Prefix, config.DiscoveryPrefix, config.Instance),
-        TInstanceFacts{TWINLINK_VERSION, ApiUrl(config.HttpListen), {}});
+        TInstanceFacts{
+            TWINLINK_VERSION, ApiUrl(config.HttpListen), {}, config.TakeoverAfter * 1000LL});
   for (const TModuleIdentity& module : config.Modules)
     fleet.AddConfigured(module.Address, module.Port);
   QTimer ticks;

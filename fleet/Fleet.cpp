@@ -25,7 +25,8 @@ TFleet::TFleet(TParts parts)
       FRules(parts.Rules),
       FWallNow(std::move(parts.WallNow)),
       FState(parts.State),
-      FRestoreAfterModuleRestart(parts.RestoreAfterModuleRestart) {
+      FRestoreAfterModuleRestart(parts.RestoreAfterModuleRestart),
+      FStandbyFirst(parts.StandbyFirst) {
   if (FSearch)
     FSearch->OnFound = [this](const std::string& mac, const std::string& address, int port) {
       Found(mac, address, port);
@@ -109,6 +110,7 @@ TFleet::TEntry* TFleet::Add(TModuleIdentity identity, bool configured, bool conf
   raw->Module->RestoreAfterModuleRestart = FRestoreAfterModuleRestart;
   FById[raw->Module->Identity().Id] = raw;
   FModules.push_back(std::move(entry));
+  if (FStandbyFirst) raw->Module->Stand(true);
   raw->Module->Start();
   return raw;
 }
@@ -454,6 +456,15 @@ TCommandResult TFleet::Lend(const std::string& id) {
   // Another instance's module is lent by its owner, where the connection is.
   if (!module && FRemote && FRemote->Module(id)) return TCommandResult::crLent;
   return module ? module->Lend() : TCommandResult::crUnknownModule;
+}
+
+void TFleet::Stand(const std::string& id, bool standby,
+                   const std::vector<TRecordedCycle>& promised) {
+  TFleetModule* module = Member(id);
+  if (!module) return;
+  if (!standby && FState)
+    for (const TRecordedCycle& cycle : promised) FState->SaveCycle(id, cycle);
+  module->Stand(standby);
 }
 
 void TFleet::Return(const std::string& id) {

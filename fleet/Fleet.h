@@ -49,6 +49,9 @@ class TFleet : public TFleetApi {
     TClock WallNow;
     TStateFolder* State = nullptr;
     bool RestoreAfterModuleRestart = true;
+    // One of several instances on a broker: members wait in standby, without a connection,
+    // until told they are this instance's (Stand).
+    bool StandbyFirst = false;
   };
 
   explicit TFleet(TParts parts);
@@ -67,6 +70,10 @@ class TFleet : public TFleetApi {
   // Modules of other instances on the broker, listed and commanded beside the members; none to
   // stop. Their changes are told on the hub as fkChanged without a module.
   void SetRemote(TRemoteModules* remote) { FRemote = remote; }
+
+  // A member held here or by another instance (TFleetModule::Stand); when held here, the power
+  // cycles its last owner promised are written down first, to be restored at their due times.
+  void Stand(const std::string& id, bool standby, const std::vector<TRecordedCycle>& promised = {});
 
   TFleetModule* Member(const std::string& id) const;
   TFleetModule* MemberAt(const std::string& address, int port) const;
@@ -136,6 +143,7 @@ class TFleet : public TFleetApi {
   TClock FWallNow;
   TStateFolder* FState;
   bool FRestoreAfterModuleRestart;
+  bool FStandbyFirst;
   std::vector<std::unique_ptr<TEntry>> FModules;
   std::unordered_map<std::string, TEntry*> FById;  // every module by its ID
   std::vector<TLearning> FLearning;

@@ -51,6 +51,24 @@ void TFleetModule::Start() {
   if (State)
     for (int channel = 0; channel < 2; ++channel)
       FDesired[channel] = State->Desired(FIdentity.Id, channel);
+  FStarted = true;
+  TellAll();
+  if (FStandby) return;
+  ResumeRecorded();
+  FModule->Start();
+}
+
+void TFleetModule::Stand(bool standby) {
+  if (FStopped || standby == FStandby) return;
+  FStandby = standby;
+  if (!FStarted) return;
+  qCInfo(lcFleet).noquote() << QString::fromStdString(
+      FIdentity.Id + (standby ? ": standby, another instance holds it" : ": held here"));
+  if (standby) {
+    FModule->Stop();  // its link's end refuses what waits
+    TellAll();
+    return;
+  }
   TellAll();
   ResumeRecorded();
   FModule->Start();

@@ -1,5 +1,6 @@
 #include "mqtt/MqttFrontEnd.h"
 
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
 #include <algorithm>
@@ -64,10 +65,16 @@ void TMqttFrontEnd::Shutdown() {
 void TMqttFrontEnd::Told(const TFleetEvent& event) {
   if (!event.Module) return;  // not a module yet: nothing on the broker
   const TFleetModule& module = *event.Module;
+  if (Federated() && event.Kind != TFleetEventKind::fkInfo && !FOwners.OwnedHere(event.Id))
+    return;  // held by another instance, which publishes it
   switch (event.Kind) {
     case TFleetEventKind::fkInfo:
       PublishInstanceInfo();
-      if (!FOwners.OwnedHere(event.Id)) ClaimIfFree(event.Id);
+      if (Federated()) {
+        if (FSynced) RoleOf(event.Id).Synced();
+        // Another instance's module: its owner publishes it.
+        if (!FOwners.OwnedHere(event.Id)) return;
+      }
       return PublishInfo(module);
     case TFleetEventKind::fkState:
       if (const auto on = module.Link().On(event.Channel))
@@ -116,7 +123,8 @@ void TMqttFrontEnd::PublishInstanceInfo() {
   if (FTopics.Instance().empty()) return;
   std::vector<std::string> ids;
   for (const TFleetModule* module : FFleet.Members())
-    if (!module->Identity().Id.empty()) ids.push_back(module->Identity().Id);
+    if (!module->Identity().Id.empty() && FOwners.OwnedHere(module->Identity().Id))
+      ids.push_back(module->Identity().Id);
   std::sort(ids.begin(), ids.end());
   const std::string topic = FTopics.InstanceInfo(FTopics.Instance());
   const std::string payload = InstanceInfoJson(FFacts.Version, FFacts.ApiUrl, ids);
@@ -160,8 +168,8 @@ void TMqttFrontEnd::BrokerConnected() {
   if (Federated()) {
     for (const std::string& filter :
          {FTopics.OwnerFilter(), FTopics.InstanceStatusFilter(), FTopics.RequestFilter(),
-          FTopics.InfoFilter(), FTopics.StatusFilter(), FTopics.StateFilter(), FTopics.Response(),
-          FTopics.Sync()})
+          FTopics.InfoFilter(), FTopics.StatusFilter(), FTopics.StateFilter(),
+          FTopics.CycleFilter(), FTopics.Response(), FTopics.Sync()})
       FBroker.Subscribe(filter);
   }
   RepublishAll();
@@ -171,20 +179,59 @@ void TMqttFrontEnd::BrokerConnected() {
 
 void TMqttFrontEnd::Synced() {
   FSynced = true;
-  for (const TFleetModule* module : FFleet.Members())
-    if (!module->Identity().Id.empty()) ClaimIfFree(module->Identity().Id);
+  for (const TFleetModule* module : FFleet.Members()) {
+    const std::string& id = module->Identity().Id;
+    if (id.empty()) continue;
+    RoleOf(id).Synced();
+    // Again after a broker that lost its retained values.
+    if (FOwners.OwnedHere(id))
+      FBroker.Publish(FTopics.Owner(id), ClaimJson(FOwners.Owner(id)), true);
+  }
 }
 
-void TMqttFrontEnd::ClaimIfFree(const std::string& id) {
-  if (!Federated() || !FSynced || id.empty()) return;
-  if (!FOwners.MayClaim(id)) {
-    // Standby is not built yet: the module stays held here too.
-    qCWarning(lcMqtt).noquote() << Q(id + ": claimed by " + FOwners.Owner(id).Instance +
-                                     ", which is online; held here too, unclaimed");
-    return;
+TModuleRole& TMqttFrontEnd::RoleOf(const std::string& id) {
+  auto& role = FRoles[id];
+  if (role) return *role;
+  TRoleActions actions;
+  actions.Hold = [this, id] {
+    qCInfo(lcMqtt).noquote() << Q(id + ": claimed, held here");
+    FFleet.Stand(id, false, Promised(id));
+    PublishInstanceInfo();
+  };
+  actions.LetGo = [this, id] {
+    qCInfo(lcMqtt).noquote() << Q(id + ": standby for " + FOwners.Owner(id).Instance);
+    FFleet.Stand(id, true);
+    PublishInstanceInfo();
+  };
+  actions.Claim = [this, id](const TClaim& claim) {
+    FBroker.Publish(FTopics.Owner(id), ClaimJson(claim), true);
+  };
+  role = std::make_unique<TModuleRole>(id, FOwners,
+                                       FFacts.Timers ? FFacts.Timers : TQtTimer::Factory(),
+                                       FFacts.TakeoverMs, std::move(actions));
+  return *role;
+}
+
+std::vector<TRecordedCycle> TMqttFrontEnd::Promised(const std::string& id) const {
+  std::vector<TRecordedCycle> cycles;
+  for (int channel = 0; channel < 2; ++channel) {
+    const auto kept = FPromised.find(FTopics.Channel(id, channel, "cycle"));
+    if (kept == FPromised.end() || kept->second.empty()) continue;
+    const QJsonObject json =
+        QJsonDocument::fromJson(QByteArray::fromStdString(kept->second)).object();
+    const auto due = UtcMs(json["due"].toString().toStdString());
+    if (!due) continue;
+    cycles.push_back({channel, json["restore"].toString() == "on", json["seconds"].toInt(), *due});
   }
-  const TClaim claim = FOwners.Claim(id);
-  FBroker.Publish(FTopics.Owner(id), ClaimJson(claim), true);
+  return cycles;
+}
+
+void TMqttFrontEnd::RepublishAll() {
+  // The service's own status first: Home Assistant then sees each module's values as it comes.
+  const auto own = FRetained.find(FTopics.OwnStatus());
+  FBroker.Publish(own->first, own->second, true);
+  for (const auto& [topic, payload] : FRetained)
+    if (topic != own->first) FBroker.Publish(topic, payload, true);
 }
 
 void TMqttFrontEnd::Request(const std::string& topic, const std::string& payload,
@@ -226,22 +273,10 @@ void TMqttFrontEnd::Request(const std::string& topic, const std::string& payload
 void TMqttFrontEnd::OwnerMessage(const std::string& id, const std::string& payload) {
   const auto claim = ParseClaim(payload);
   if (!claim) return;  // forgotten, or not a claim
-  const bool wasHere = FOwners.OwnedHere(id);
   if (!FOwners.Seen(id, *claim)) return;
   FRemote->Changed(id);
-  if (!wasHere || !FFleet.Member(id)) return;
-  // A later claim than this instance's own (after a split of the broker link).
-  qCWarning(lcMqtt).noquote() << Q(id + ": a later claim by " + claim->Instance + " (counter " +
-                                   std::to_string(claim->Counter) +
-                                   "); held here too until it is handed over");
-}
-
-void TMqttFrontEnd::RepublishAll() {
-  // The service's own status first: Home Assistant then sees each module's values as it comes.
-  const auto own = FRetained.find(FTopics.OwnStatus());
-  FBroker.Publish(own->first, own->second, true);
-  for (const auto& [topic, payload] : FRetained)
-    if (topic != own->first) FBroker.Publish(topic, payload, true);
+  const auto role = FRoles.find(id);
+  if (role != FRoles.end()) role->second->Changed();
 }
 
 void TMqttFrontEnd::Message(const std::string& topic, const std::string& payload, bool retained) {
@@ -257,7 +292,13 @@ void TMqttFrontEnd::Message(const std::string& topic, const std::string& payload
     if (const auto id = FTopics.ParseOwner(topic)) return OwnerMessage(*id, payload);
     if (const auto name = FTopics.ParseInstanceStatus(topic)) {
       FOwners.Status(*name, payload == "online");
+      for (auto& [id, role] : FRoles) role->Changed();
       return FRemote->InstanceChanged(*name, payload == "online");
+    }
+    const auto place = FTopics.ParseModuleTopic(topic);
+    if (place && place->Leaf == "cycle") {
+      FPromised[topic] = payload;  // what a standby finishes when it takes over
+      return;
     }
     if (FRemote->Told(topic, payload)) return;
   }

@@ -14,9 +14,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fleet/EventHub.h"
+#include "fleet/StateFolder.h"
 #include "mqtt/BrokerLink.h"
+#include "mqtt/ModuleRole.h"
 #include "mqtt/Owners.h"
 #include "mqtt/RemoteFleet.h"
 #include "mqtt/Requests.h"
@@ -28,8 +31,9 @@ class TFleetModule;
 // What an instance tells of itself besides its modules (only with an instance name).
 struct TInstanceFacts {
   std::string Version;
-  std::string ApiUrl;    // the TCP listener's URL; empty without one
-  TTimerFactory Timers;  // for requests to other instances; empty: Qt's
+  std::string ApiUrl;          // the TCP listener's URL; empty without one
+  TTimerFactory Timers;        // for requests to other instances; empty: Qt's
+  int64_t TakeoverMs = 10000;  // [mqtt] takeover-after
 };
 
 class TMqttFrontEnd {
@@ -63,8 +67,10 @@ class TMqttFrontEnd {
   // One of several instances: its claims, once the broker's retained ones are in.
   bool Federated() const { return !FTopics.Instance().empty(); }
   void Synced();
-  // Publishes this instance's claim of a module it holds (again, when it has it already).
-  void ClaimIfFree(const std::string& id);
+  // This instance's part in a module it lists (made at first).
+  TModuleRole& RoleOf(const std::string& id);
+  // The power cycles a module's owner published as running: a standby finishes them.
+  std::vector<TRecordedCycle> Promised(const std::string& id) const;
   void OwnerMessage(const std::string& id, const std::string& payload);
   // Another instance's command on a module this one owns: run once, answered when it ended.
   void Request(const std::string& topic, const std::string& payload, const TResponseTo& to);
@@ -75,7 +81,10 @@ class TMqttFrontEnd {
   TInstanceFacts FFacts;
   TOwners FOwners;
   TRecentRequests FRequests;
-  std::unique_ptr<TRemoteFleet> FRemote;  // other instances' modules, with an instance name
+  std::unique_ptr<TRemoteFleet> FRemote;
+  std::map<std::string, std::unique_ptr<TModuleRole>> FRoles;  // by ID, of listed modules
+  std::map<std::string, std::string> FPromised;  // retained cycle topics, by topic  // other
+                                                 // instances' modules, with an instance name
   bool FSynced = false;  // the broker's retained claims and statuses are in since connecting
   std::map<std::string, std::string> FRetained;
   TEventHub::TSubscription FSubscription;

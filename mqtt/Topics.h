@@ -12,11 +12,11 @@
 
 enum class TCommandKind { ckSet, ckReset, ckRead };
 
-// A module's retained topic: PREFIX/ID/info, PREFIX/ID/status, PREFIX/ID/CH/state.
+// A module's retained topic: PREFIX/ID/info, PREFIX/ID/status, PREFIX/ID/CH/state or cycle.
 struct TModuleTopic {
   std::string Id;
   int Channel = -1;  // 0 or 1 for state
-  std::string Leaf;  // "info", "status" or "state"
+  std::string Leaf;  // "info", "status", "state" or "cycle"
 };
 
 // A message on a command topic: prefix/ID/CH/set, prefix/ID/CH/reset or prefix/ID/read.
@@ -84,6 +84,7 @@ class TTopics {
   std::string InfoFilter() const { return FPrefix + "/+/info"; }
   std::string StatusFilter() const { return FPrefix + "/+/status"; }
   std::string StateFilter() const { return FPrefix + "/+/+/state"; }
+  std::string CycleFilter() const { return FPrefix + "/+/+/cycle"; }
   // The module of PREFIX/ID/request.
   std::optional<std::string> ParseRequest(const std::string& topic) const;
   std::optional<std::string> ParseInstanceStatus(const std::string& topic) const;

@@ -39,15 +39,17 @@ class Federation : public testing::Test {
     Watcher->Subscribe("#");
   }
 
-  // An instance named name with module 1 (MODULE_ID) or 2 (OTHER_ID), its API on TCP when
-  // apiPort is set.
+  // An instance named name with module 1 (MODULE_ID) or 2 (OTHER_ID) on that port of loopback,
+  // where nothing listens, or the simulator's first module at another port; its API on TCP when
+  // apiPort is set; more [mqtt] settings in mqtt.
   std::unique_ptr<TChildProcess> StartInstance(const std::string& name, int apiPort = 0,
-                                               int module = 1) {
+                                               int module = 1, const std::string& mqtt = "") {
     const std::string port = std::to_string(module);
-    WriteFile(Folder.File(name + ".ini"), "[127.0.0.1]\r\nMAC=02:54:4C:01:A0:0" + port + "\r\n");
+    WriteFile(Folder.File(name + ".ini"), "[127.0.0.1]\r\nMAC=02:54:4C:01:A0:0" +
+                                              std::to_string(module > 2 ? 0 : module) + "\r\n");
     std::string config = "[mqtt]\nurl = " + Broker->Url() + "\ninstance = " + name +
-                         "\nclient-id = " + name +
-                         "-link\n[modules]\naddresses = 127.0.0.1:" + port + "\n";
+                         "\nclient-id = " + name + "-link\n" + mqtt +
+                         "[modules]\naddresses = 127.0.0.1:" + port + "\n";
     if (apiPort) config += "[http]\nlisten = 127.0.0.1:" + std::to_string(apiPort) + "\n";
     WriteFile(Folder.File(name + "-twinlinkd.ini"), config);
     auto service = std::make_unique<TChildProcess>(
@@ -114,7 +116,7 @@ TEST_F(Federation, InstanceStatusAndInfoAreRetainedAndTheWillSaysOffline) {
 }
 
 // Each instance claims the module it holds, counter 1 on a fresh broker; an instance that lists a
-// module another live instance has claimed leaves the claim alone; a restarted owner finds its
+// module another live instance has claimed stays standby for it; a restarted owner finds its
 // own claim and keeps it. Commands on modules an instance doesn't hold get no error from it.
 TEST_F(Federation, EachModuleHasOneClaimAndOthersStaySilent) {
   auto rackA = StartInstance("rack-a");
@@ -140,7 +142,7 @@ TEST_F(Federation, EachModuleHasOneClaimAndOthersStaySilent) {
   auto rackC = StartInstance("rack-c");
   ASSERT_TRUE(WaitUntil([&] {
     Watcher->Pump();
-    return Log("rack-c").find(std::string(MODULE_ID) + ": claimed by rack-a") != std::string::npos;
+    return Log("rack-c").find(std::string(MODULE_ID) + ": standby for rack-a") != std::string::npos;
   })) << Log("rack-c");
   EXPECT_EQ(Watcher->Last(owner), R"({"counter":1,"instance":"rack-a"})");
 
@@ -267,6 +269,50 @@ TEST_F(Federation, OneInstanceSwitchesAnothersModule) {
   ASSERT_TRUE(WaitUntil([&] { return !listed(id)["online"].toBool(true); }));
   const THttpCall offline = api("modules/" + id + "/channels/1", on);
   EXPECT_EQ(offline.Status, 504) << offline.Body;
+}
+
+// rack-a and rack-b list the same module (twinlink-sim's): rack-a holds it, rack-b stands by.
+// rack-a killed during a power cycle, rack-b takes over after takeover-after, claims it and
+// restores the channel at the cycle's due time; rack-a back again stays standby.
+TEST_F(Federation, AStandbyTakesOverAndFinishesThePowerCycle) {
+  TSimProcess sim({"--udp", "127.0.0.1", "--module", "code=E0,port=0"});
+  ASSERT_TRUE(sim.Ready()) << sim.Error();
+  const std::string quick = "takeover-after = 1\n";
+  auto rackA = StartInstance("rack-a", 0, sim.Port(), quick);
+  const std::string id = "02544c01a000", owner = "twinlink/" + id + "/owner";
+  ASSERT_TRUE(Watcher->WaitForValue(owner, R"({"counter":1,"instance":"rack-a"})"))
+      << Log("rack-a");
+  ASSERT_TRUE(Watcher->WaitForValue("twinlink/" + id + "/1/state", "OFF")) << Log("rack-a");
+  auto rackB = StartInstance("rack-b", 0, sim.Port(), quick);
+  ASSERT_TRUE(WaitUntil([&] {
+    Watcher->Pump();
+    return Log("rack-b").find(id + ": standby for rack-a") != std::string::npos;
+  })) << Log("rack-b");
+
+  Watcher->Publish("twinlink/" + id + "/1/reset", "3");
+  ASSERT_TRUE(Watcher->WaitFor([&](const std::vector<TMqttMessage>& messages) {
+    for (const TMqttMessage& message : messages)
+      if (message.Topic == "twinlink/" + id + "/1/cycle" && !message.Payload.empty()) return true;
+    return false;
+  })) << Log("rack-a");
+  const std::string restore =
+      Json(*Watcher->Last("twinlink/" + id + "/1/cycle"))["restore"].toString() == "on" ? "ON"
+                                                                                        : "OFF";
+  EXPECT_EQ(rackA->Stop(SIGKILL), 128 + SIGKILL);
+  const size_t from = Watcher->Count();
+  ASSERT_TRUE(Watcher->WaitForValue(owner, R"({"counter":2,"instance":"rack-b"})", from))
+      << Log("rack-b");
+  ASSERT_TRUE(Watcher->WaitForValue("twinlink/" + id + "/1/state", restore, from)) << Log("rack-b");
+  EXPECT_TRUE(Watcher->WaitForValue("twinlink/" + id + "/1/cycle", "", from)) << Log("rack-b");
+
+  const size_t back = Watcher->Count();
+  rackA = StartInstance("rack-a", 0, sim.Port(), quick);
+  ASSERT_TRUE(Watcher->WaitForValue("twinlink/instances/rack-a/status", "online", back));
+  ASSERT_TRUE(WaitUntil([&] {
+    Watcher->Pump();
+    return Log("rack-a").find(id + ": standby for rack-b") != std::string::npos;
+  })) << Log("rack-a");
+  EXPECT_EQ(Watcher->Last(owner), R"({"counter":2,"instance":"rack-b"})");
 }
 
 }  // namespace
