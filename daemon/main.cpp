@@ -72,6 +72,7 @@ Settings file (--config, /etc/twinlinkd/twinlinkd.ini for the system service), I
   [mqtt]                             ; off when there is no url
   url = mqtt://127.0.0.1:1883        ; or mqtts://host:port
   instance = rack-a                  ; optional: one of several services on this broker (MQTT 5)
+  takeover-after = 10                ; seconds a standby waits for a lost owner's modules
   username = bridge                  ; optional
   password-file = /etc/twinlink/mqtt.password   ; optional, first line; without it
                                      ; $CREDENTIALS_DIRECTORY/mqtt-password (systemd)

@@ -363,6 +363,7 @@ std::vector<TModuleView> TFleet::Modules() const {
   views.reserve(FModules.size() + FLearning.size());
   for (const auto& entry : FModules) views.push_back(OwnView(*entry->Module));
   for (const TLearning& learning : FLearning) views.push_back(IdentifyingView(learning));
+  // Members standing by are listed once, as their owners show them.
   if (FRemote)
     for (TModuleView& remote : FRemote->Modules())
       if (!Member(remote.Id)) views.push_back(std::move(remote));
@@ -370,9 +371,15 @@ std::vector<TModuleView> TFleet::Modules() const {
 }
 
 TModuleView TFleet::OwnView(const TFleetModule& module) const {
+  if (FRemote && module.Standing())
+    if (auto owners = FRemote->Module(module.Identity().Id)) return *owners;
   TModuleView view = ModuleView(module);
   if (FRemote) view.Owner = FRemote->Instance();
   return view;
+}
+
+bool TFleet::Elsewhere(const TFleetModule* module, const std::string& id) const {
+  return (!module || module->Standing()) && FRemote && FRemote->Module(id);
 }
 
 std::vector<std::string> TFleet::Ids() const {
@@ -421,14 +428,14 @@ void TFleet::RefuseMissing(const std::string& id, const TDone& done) const {
 
 void TFleet::Command(const std::string& id, const TChannelCommand& command, TDone done) {
   TFleetModule* module = Member(id);
-  if (!module && FRemote && FRemote->Module(id)) return FRemote->Command(id, command, done);
+  if (Elsewhere(module, id)) return FRemote->Command(id, command, done);
   if (!module) return RefuseMissing(id, done);
   module->Submit(command, std::move(done));
 }
 
 void TFleet::Read(const std::string& id, TDone done) {
   TFleetModule* module = Member(id);
-  if (!module && FRemote && FRemote->Module(id)) return FRemote->Read(id, done);
+  if (Elsewhere(module, id)) return FRemote->Read(id, done);
   if (!module) return RefuseMissing(id, done);
   module->SubmitRead(std::move(done));
 }
@@ -454,7 +461,7 @@ TCommandResult TFleet::Rename(const std::string& id, const std::string& name) {
 TCommandResult TFleet::Lend(const std::string& id) {
   TFleetModule* module = Member(id);
   // Another instance's module is lent by its owner, where the connection is.
-  if (!module && FRemote && FRemote->Module(id)) return TCommandResult::crLent;
+  if (Elsewhere(module, id)) return TCommandResult::crLent;
   return module ? module->Lend() : TCommandResult::crUnknownModule;
 }
 

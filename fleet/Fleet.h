@@ -133,6 +133,8 @@ class TFleet : public TFleetApi {
   void RefuseMissing(const std::string& id, const TDone& done) const;
   // A member's view, with this instance as its owner when there are several.
   TModuleView OwnView(const TFleetModule& module) const;
+  // Held by another instance: not a member here, or a member standing by for its owner.
+  bool Elsewhere(const TFleetModule* module, const std::string& id) const;
 
   TModuleSearch* FSearch;
   TModuleStore* FStore;

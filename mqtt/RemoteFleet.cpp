@@ -4,6 +4,7 @@
 #include <QJsonObject>
 
 #include "fleet/Fleet.h"
+#include "fleet/FleetModule.h"
 #include "fleet/ModuleJson.h"
 #include "mqtt/MqttLog.h"
 #include "mqtt/Requests.h"
@@ -63,7 +64,8 @@ void TRemoteFleet::InstanceChanged(const std::string& instance, bool online) {
 
 bool TRemoteFleet::Remote(const std::string& id) const {
   const TClaim owner = FOwners.Owner(id);
-  return !owner.Empty() && owner.Instance != FOwners.Instance() && !FFleet.Member(id);
+  const TFleetModule* member = FFleet.Member(id);
+  return !owner.Empty() && owner.Instance != FOwners.Instance() && (!member || member->Standing());
 }
 
 TModuleView TRemoteFleet::View(const std::string& id, const TModuleView& told) const {

@@ -52,7 +52,7 @@ class TRemoteFleet : public TRemoteModules {
     std::unique_ptr<TTimer> Timer;
   };
 
-  // Another live or offline instance's, not one of the fleet's members.
+  // Another live or offline instance's: not one of the fleet's members, or one standing by.
   bool Remote(const std::string& id) const;
   TModuleView View(const std::string& id, const TModuleView& told) const;
   void Ask(const std::string& id, const std::string& payload, int64_t waitMs, TCommandDone done);

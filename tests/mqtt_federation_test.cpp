@@ -271,7 +271,8 @@ TEST_F(Federation, OneInstanceSwitchesAnothersModule) {
   EXPECT_EQ(offline.Status, 504) << offline.Body;
 }
 
-// rack-a and rack-b list the same module (twinlink-sim's): rack-a holds it, rack-b stands by.
+// rack-a and rack-b list the same module (twinlink-sim's): rack-a holds it, rack-b stands by and
+// shows and switches it as rack-a's.
 // rack-a killed during a power cycle, rack-b takes over after takeover-after, claims it and
 // restores the channel at the cycle's due time; rack-a back again stays standby.
 TEST_F(Federation, AStandbyTakesOverAndFinishesThePowerCycle) {
@@ -288,6 +289,20 @@ TEST_F(Federation, AStandbyTakesOverAndFinishesThePowerCycle) {
     Watcher->Pump();
     return Log("rack-b").find(id + ": standby for rack-a") != std::string::npos;
   })) << Log("rack-b");
+
+  // Through the standby, the module is its owner's: listed as such and switched there.
+  const std::vector<std::string> viaB{"--unix-socket", Folder.File("rack-b.sock")};
+  ASSERT_TRUE(WaitUntil([&] {
+    return Json(HttpCall("http://localhost/api/v1/modules/" + id, viaB).Body)["online"].toBool();
+  }));
+  const QJsonObject listed = Json(HttpCall("http://localhost/api/v1/modules/" + id, viaB).Body);
+  EXPECT_EQ(listed["owner"].toString(), "rack-a");
+  EXPECT_FALSE(listed["local"].toBool(true));
+  std::vector<std::string> on = viaB;
+  on.insert(on.end(),
+            {"-X", "POST", "-H", "Content-Type: application/json", "--data", R"({"action":"on"})"});
+  EXPECT_EQ(HttpCall("http://localhost/api/v1/modules/" + id + "/channels/1", on).Status, 200)
+      << Log("rack-b");
 
   Watcher->Publish("twinlink/" + id + "/1/reset", "3");
   ASSERT_TRUE(Watcher->WaitFor([&](const std::vector<TMqttMessage>& messages) {
