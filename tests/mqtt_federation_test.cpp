@@ -330,4 +330,41 @@ TEST_F(Federation, AStandbyTakesOverAndFinishesThePowerCycle) {
   EXPECT_EQ(Watcher->Last(owner), R"({"counter":2,"instance":"rack-b"})");
 }
 
+// A broker that restarts and forgets every retained value changes no owner: rack-a claims its
+// module again, and rack-b stays standby through a power cycle that outlasts its takeover wait.
+TEST_F(Federation, ABrokerRestartChangesNoOwner) {
+  TSimProcess sim({"--udp", "127.0.0.1", "--module", "code=E0,port=0"});
+  ASSERT_TRUE(sim.Ready()) << sim.Error();
+  const std::string quick = "takeover-after = 1\n";
+  auto rackA = StartInstance("rack-a", 0, sim.Port(), quick);
+  const std::string id = "02544c01a000", owner = "twinlink/" + id + "/owner";
+  ASSERT_TRUE(Watcher->WaitForValue(owner, R"({"counter":1,"instance":"rack-a"})"))
+      << Log("rack-a");
+  auto rackB = StartInstance("rack-b", 0, sim.Port(), quick);
+  ASSERT_TRUE(WaitUntil([&] {
+    Watcher->Pump();
+    return Log("rack-b").find(id + ": standby for rack-a") != std::string::npos;
+  })) << Log("rack-b");
+
+  Broker->Stop();
+  ASSERT_TRUE(Broker->Start());
+  TMqttClient watcher(Broker->Port(), "after-restart");
+  ASSERT_TRUE(watcher.Connected());
+  watcher.Subscribe("#");
+  ASSERT_TRUE(watcher.WaitForValue(owner, R"({"counter":1,"instance":"rack-a"})")) << Log("rack-a");
+  ASSERT_TRUE(watcher.WaitForValue("twinlink/instances/rack-b/status", "online"));
+
+  // Two seconds of power cycle: longer than rack-b's takeover wait.
+  watcher.Publish("twinlink/" + id + "/1/reset", "2");
+  ASSERT_TRUE(watcher.WaitFor([&](const std::vector<TMqttMessage>& messages) {
+    for (const TMqttMessage& message : messages)
+      if (message.Topic == "twinlink/" + id + "/1/cycle" && !message.Payload.empty()) return true;
+    return false;
+  })) << Log("rack-a");
+  const size_t from = watcher.Count();
+  ASSERT_TRUE(watcher.WaitForValue("twinlink/" + id + "/1/cycle", "", from)) << Log("rack-a");
+  EXPECT_EQ(watcher.Last(owner), R"({"counter":1,"instance":"rack-a"})");
+  EXPECT_EQ(Log("rack-b").find(id + ": claimed, held here"), std::string::npos) << Log("rack-b");
+}
+
 }  // namespace
