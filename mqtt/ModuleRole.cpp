@@ -8,7 +8,7 @@ TModuleRole::TModuleRole(std::string id, TOwners& owners, TTimerFactory timers, 
       FTakeoverMs(takeoverMs),
       FActions(std::move(actions)) {
   FWait->OnTimeout = [this] {
-    if (FRole == TRole::rlTakingOver && Free()) Take();
+    if (FSynced && FRole == TRole::rlTakingOver && Free()) Take();
   };
 }
 
@@ -27,6 +27,12 @@ void TModuleRole::OwnerLost() {
   if (owner.Empty() || owner.Instance == FOwners.Instance()) return;
   FLostBy = owner.Instance;
   if (FSynced) Decide();
+}
+
+void TModuleRole::Desynced() {
+  FSynced = false;
+  FWait->Stop();
+  if (FRole == TRole::rlTakingOver) FRole = TRole::rlStandby;
 }
 
 bool TModuleRole::Free() const {

@@ -34,6 +34,8 @@ class TModuleRole {
   void Changed();
   // The owner's info no longer lists the module: it lost it.
   void OwnerLost();
+  // The broker link was lost: nothing is taken over until the next Synced (what is held stays).
+  void Desynced();
 
  private:
   bool Free() const;

@@ -31,7 +31,12 @@ TMqttFrontEnd::TMqttFrontEnd(TFleet& fleet, TBrokerLink& broker, TTopics topics,
       FOwners(FTopics.Instance()) {
   FRetained[FTopics.OwnStatus()] = "online";
   PublishInstanceInfo();
-  FBroker.OnDisconnected = [this] { FSynced = false; };
+  FBroker.OnDisconnected = [this] {
+    FSynced = false;
+    // Without the broker nothing is known of the others: hold what is held, take nothing.
+    FOwners.ForgetStatuses();
+    for (auto& [id, role] : FRoles) role->Desynced();
+  };
   if (Federated())
     FRemote = std::make_unique<TRemoteFleet>(FFleet, FBroker, FTopics, FOwners,
                                              FFacts.Timers ? FFacts.Timers : TQtTimer::Factory());

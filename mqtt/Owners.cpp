@@ -9,10 +9,17 @@ bool TOwners::Seen(const std::string& id, const TClaim& claim) {
 }
 
 void TOwners::Status(const std::string& instance, bool online) {
-  if (online)
-    FOnline.insert(instance);
-  else
-    FOnline.erase(instance);
+  FStatus[instance] = online;
+}
+
+bool TOwners::Online(const std::string& instance) const {
+  const auto status = FStatus.find(instance);
+  return status != FStatus.end() && status->second;
+}
+
+bool TOwners::Offline(const std::string& instance) const {
+  const auto status = FStatus.find(instance);
+  return status != FStatus.end() && !status->second;
 }
 
 TClaim TOwners::Owner(const std::string& id) const {
@@ -22,7 +29,7 @@ TClaim TOwners::Owner(const std::string& id) const {
 
 bool TOwners::MayClaim(const std::string& id) const {
   const TClaim owner = Owner(id);
-  return owner.Empty() || owner.Instance == FInstance || !Online(owner.Instance);
+  return owner.Empty() || owner.Instance == FInstance || Offline(owner.Instance);
 }
 
 TClaim TOwners::Claim(const std::string& id) {

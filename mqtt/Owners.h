@@ -1,10 +1,12 @@
 // The owners of modules on the broker as one instance has seen them: the winning claim per module
-// (PREFIX/ID/owner) and which instances are online (PREFIX/instances/NAME/status). It decides
-// whether this instance may claim a module it holds: when nobody has, when the claim is its own,
-// or when the owner's instance is offline. No broker here.
+// (PREFIX/ID/owner) and which instances are online or offline (PREFIX/instances/NAME/status).
+// It decides whether this instance may claim a module: when nobody has, when the claim is its
+// own, or when the broker said the owner's instance is offline; an owner whose status is not
+// known (a broker that forgot it, or none since the link was lost) is not offline. No broker
+// here.
 #pragma once
 
-#include <set>
+#include <map>
 #include <string>
 #include <unordered_map>
 
@@ -20,12 +22,15 @@ class TOwners {
   bool Seen(const std::string& id, const TClaim& claim);
   // An instance's status read from the broker.
   void Status(const std::string& instance, bool online);
-  bool Online(const std::string& instance) const { return FOnline.count(instance) > 0; }
+  bool Online(const std::string& instance) const;
+  bool Offline(const std::string& instance) const;
+  // The broker link was lost: what it said of the instances is not known any more.
+  void ForgetStatuses() { FStatus.clear(); }
 
   // The winning claim seen for id; empty when none.
   TClaim Owner(const std::string& id) const;
   bool OwnedHere(const std::string& id) const { return Owner(id).Instance == FInstance; }
-  // Whether this instance may take id: no claim, its own, or its owner is offline.
+  // Whether this instance may take id: no claim, its own, or its owner is said offline.
   bool MayClaim(const std::string& id) const;
   // This instance's claim of id (its winning one again, else one above the highest seen),
   // recorded as seen.
@@ -36,5 +41,5 @@ class TOwners {
  private:
   std::string FInstance;
   std::unordered_map<std::string, TClaim> FClaims;
-  std::set<std::string> FOnline;
+  std::map<std::string, bool> FStatus;  // online, by instance; absent: not known
 };

@@ -44,6 +44,11 @@ TStep Status(const char* instance, bool online) {
 }
 const TStep SYNCED = [](THarness& h) { h.Role.Synced(); };
 const TStep LOST = [](THarness& h) { h.Role.OwnerLost(); };
+// The broker link lost: what it said of the instances goes with it.
+const TStep BROKER_LOST = [](THarness& h) {
+  h.Owners.ForgetStatuses();
+  h.Role.Desynced();
+};
 const TStep WAIT_ENDS = [](THarness& h) {
   ASSERT_TRUE(h.Timers.At(0).Active());
   EXPECT_EQ(h.Timers.At(0).Ms, TAKEOVER_MS);
@@ -97,6 +102,19 @@ TEST(MqttModuleRole, OwnerStandbyAndTakeover) {
       {"an earlier claim of another changes nothing",
        {Claim("rack-b", 4), SYNCED, Status("rack-a", true), Claim("rack-a", 3)},
        {"claim rack-b 4", "hold"},
+       TRole::rlOwner},
+      {"an owner whose status is not known is not offline: standby",
+       {Claim("rack-a", 1), SYNCED},
+       {"let go"},
+       TRole::rlStandby},
+      {"the broker lost during the wait: nothing taken, nor after its return",
+       {Status("rack-a", true), Claim("rack-a", 1), SYNCED, Status("rack-a", false), BROKER_LOST,
+        LATE_TICK, SYNCED},
+       {"let go"},
+       TRole::rlStandby},
+      {"an owner keeps its module while the broker is lost",
+       {SYNCED, BROKER_LOST, SYNCED},
+       {"claim rack-b 1", "hold"},
        TRole::rlOwner},
       {"nothing before the broker's claims are in",
        {Status("rack-a", true), Claim("rack-a", 1)},
