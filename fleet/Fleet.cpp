@@ -469,7 +469,10 @@ void TFleet::Stand(const std::string& id, bool standby,
                    const std::vector<TRecordedCycle>& promised) {
   TFleetModule* module = Member(id);
   if (!module) return;
-  if (!standby && FState)
+  if (FState && standby)
+    // Its owner finishes them now: none of ours may run again when it comes back here.
+    for (int channel = 0; channel < 2; ++channel) FState->ForgetCycle(id, channel);
+  if (FState && !standby)
     for (const TRecordedCycle& cycle : promised) FState->SaveCycle(id, cycle);
   module->Stand(standby);
 }

@@ -72,7 +72,8 @@ class TFleet : public TFleetApi {
   void SetRemote(TRemoteModules* remote) { FRemote = remote; }
 
   // A member held here or by another instance (TFleetModule::Stand); when held here, the power
-  // cycles its last owner promised are written down first, to be restored at their due times.
+  // cycles its last owner promised are written down first, to be restored at their due times;
+  // when held elsewhere, this instance's written ones are forgotten (the owner finishes them).
   void Stand(const std::string& id, bool standby, const std::vector<TRecordedCycle>& promised = {});
 
   TFleetModule* Member(const std::string& id) const;

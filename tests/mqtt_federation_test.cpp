@@ -314,6 +314,8 @@ TEST_F(Federation, AStandbyTakesOverAndFinishesThePowerCycle) {
       Json(*Watcher->Last("twinlink/" + id + "/1/cycle"))["restore"].toString() == "on" ? "ON"
                                                                                         : "OFF";
   EXPECT_EQ(rackA->Stop(SIGKILL), 128 + SIGKILL);
+  EXPECT_NE(ReadFile(Folder.File("rack-a-state") + "/power-cycles.json").find(id),
+            std::string::npos);  // written before its first command
   const size_t from = Watcher->Count();
   ASSERT_TRUE(Watcher->WaitForValue(owner, R"({"counter":2,"instance":"rack-b"})", from))
       << Log("rack-b");
@@ -328,6 +330,11 @@ TEST_F(Federation, AStandbyTakesOverAndFinishesThePowerCycle) {
     return Log("rack-a").find(id + ": standby for rack-b") != std::string::npos;
   })) << Log("rack-a");
   EXPECT_EQ(Watcher->Last(owner), R"({"counter":2,"instance":"rack-b"})");
+  // The cycle it wrote before it was killed is rack-b's now: forgotten here.
+  EXPECT_TRUE(WaitUntil([&] {
+    return ReadFile(Folder.File("rack-a-state") + "/power-cycles.json").find(id) ==
+           std::string::npos;
+  })) << ReadFile(Folder.File("rack-a-state") + "/power-cycles.json");
 }
 
 // A broker that restarts and forgets every retained value changes no owner: rack-a claims its
