@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <cmath>
 
+#include "fleet/ModuleModel.h"
 #include "platform/Version.h"
 
 namespace {
@@ -28,6 +29,8 @@ const char COMMANDS_TAIL[] = R"(
                                      and disable last until the service restarts)
   log     [MODULE]                   the service's audit: each switch, who asked for it and
                                      how it ended, oldest first (the last 1,000)
+  token                              print the control token the service made for its HTTP
+                                     listener (for members of group twinlink)
 MODULE is ADDRESS:PORT, a stored name or a MAC address (found by one search, which --wait
 and --target shape as for discover); CHANNEL is 1 or 2.
 When the service twinlinkd runs, a module it serves is asked through it (names from its
@@ -49,12 +52,15 @@ Examples:
   twinlinkctl status                 (every module the service serves)
   twinlinkctl watchdog clear router
   twinlinkctl log router             (who switched the module's channels)
+  token=$(twinlinkctl token) && curl -H "Authorization: Bearer $token" \
+    http://127.0.0.1:8080/api/v1/modules
 
 Exit codes: 0 done and acknowledged; 1 the module did not acknowledge in time, or a reset did
 not restore the channel (through the service also: its queue full, or no answer from it);
 2 usage error (also a --log file that can't be opened or is in use); 3 module not found,
-connection failed, busy or not a module, another MAC at a stored address, no search possible,
-the service refused (the module lent, a power cycle running), its socket may not be opened
+connection failed, busy or not a module, another MAC at a stored address, a name that two
+modules carry, a name in use by another module (name), no search possible, the service refused
+(the module lent, a power cycle running) or hands out no token, its socket may not be opened
 (join group twinlink) or nothing answers at --socket's PATH. reset: SIGINT, SIGTERM and SIGHUP
 restore first; a second SIGINT or SIGTERM gives up (exit 1). Through the service a stop ends
 the tool alone (exit 1): the service restores the channel itself.
@@ -76,6 +82,7 @@ constexpr TCommandRow COMMANDS[] = {
     {"reset", TCliCommand::ccReset, 2, 2},
     {"name", TCliCommand::ccName, 2, 2},
     {"watchdog", TCliCommand::ccWatchdog, 1, 2},
+    {"token", TCliCommand::ccToken, 0, 0},
     {"log", TCliCommand::ccLog, 0, 1},
 };
 
@@ -143,7 +150,8 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments,
   parser.addOptions({help, version, settings, json, timeout, verbose, log, wait, target, seconds,
                      deadline, direct, socket});
   parser.addPositionalArgument("COMMAND",
-                               "discover, status, on, off, read, reset, name, watchdog or log.");
+                               "discover, status, on, off, read, reset, name, watchdog, log or "
+                               "token.");
   parser.addPositionalArgument("ARGUMENTS", "The command's arguments.", "[ARGUMENTS...]");
 
   if (!parser.parse(arguments)) throw TUsageError(parser.errorText().toStdString());
@@ -212,6 +220,9 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments,
       if (options.Direct)
         throw TUsageError("watchdog: the watchdogs are the service's; no --direct");
       break;
+    case TCliCommand::ccToken:
+      if (options.Direct) throw TUsageError("token: the token is the service's; no --direct");
+      break;
     case TCliCommand::ccLog:
       for (const QString& module : words) options.Modules.push_back(module.toStdString());
       if (options.Direct) throw TUsageError("log: the audit is the service's; no --direct");
@@ -220,6 +231,8 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments,
       options.Modules.push_back(words[0].toStdString());
       options.Name = words[1].trimmed().toStdString();
       if (options.Name.empty()) throw TUsageError("NAME is empty");
+      if (const std::string error = ModuleNameError(options.Name); !error.empty())
+        throw TUsageError("NAME: " + error);
       break;
     default:
       options.Modules.push_back(words[0].toStdString());

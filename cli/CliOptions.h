@@ -19,6 +19,7 @@ enum class TCliCommand {
   ccReset,
   ccName,
   ccWatchdog,
+  ccToken,
   ccLog
 };
 

@@ -14,6 +14,7 @@
 #include "cli/Output.h"
 #include "cli/ResetRun.h"
 #include "cli/ServiceCommand.h"
+#include "cli/TokenCommand.h"
 #include "cli/WatchdogCommand.h"
 #include "fleet/ModuleJson.h"
 #include "log/Logger.h"
@@ -210,6 +211,11 @@ int RunName(const TCliOptions& options, TIniFile& ini, const TServiceClient* ser
   }
   TModuleView module = report.Module;
   if (!served) {
+    if (const std::string holder = NameHolder(ini, options.Name, module); !holder.empty()) {
+      PrintError(module.Where() + ": the name \"" + options.Name + "\" is in use by " + holder +
+                 " in " + ini.FileName() + "; nothing was stored");
+      return 3;
+    }
     // With the MAC known, the section is the module's own and keeps its MAC.
     const std::string section = ModuleSectionForWriting(ini, module.Address, module.Mac);
     ini.WriteString(section, NAME_KEY, options.Name);
@@ -276,6 +282,8 @@ int RunCli(const QStringList& arguments, const std::string& executable) {
         return RunName(options, ini, service);
       case TCliCommand::ccWatchdog:
         return RunWatchdog(options, service);
+      case TCliCommand::ccToken:
+        return RunToken(options, service);
       case TCliCommand::ccLog:
         return RunLog(options, service);
       case TCliCommand::ccReset:

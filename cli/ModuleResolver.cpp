@@ -35,16 +35,37 @@ std::optional<TModuleIdentity> SearchAt(const std::string& address, int waitMs,
   return std::nullopt;
 }
 
-// The module with `mac`, by one search to the --target.
-std::optional<TModuleIdentity> SearchMac(const std::string& mac, const TResolveSettings& search,
-                                         const TIniFile& settings) {
+// Where `mac` answers a search to the --target (and to `alsoAt`, a stored address), and who
+// answered there. Two places are refused: which module is meant can't be told.
+struct TMacSearch {
+  std::optional<TModuleIdentity> Module;
+  std::string AtStored;  // the MAC that answers at alsoAt, when it answered
+};
+TMacSearch SearchMac(const std::string& mac, const TResolveSettings& search,
+                     const TIniFile& settings, const std::string& alsoAt = "") {
   const auto wanted = [&](const TModuleIdentity& module) {
     return NormalizeMac(module.Mac) == mac;
   };
+  std::vector<std::string> also;
+  if (!alsoAt.empty()) also.push_back(alsoAt);
+  TMacSearch found;
+  std::vector<std::string> places;
   for (const TModuleIdentity& module :
-       SearchModules(search.Target, search.WaitMs, settings, wanted))
-    if (wanted(module)) return module;
-  return std::nullopt;
+       SearchModules(search.Target, search.WaitMs, settings, wanted, SETTLE_MS, also)) {
+    if (module.Address == alsoAt && found.AtStored.empty())
+      found.AtStored = NormalizeMac(module.Mac);
+    if (!wanted(module)) continue;
+    if (!found.Module) found.Module = module;
+    places.push_back(module.Where());
+  }
+  if (places.size() > 1) {
+    std::string all = places[0];
+    for (size_t i = 1; i < places.size(); ++i)
+      all += (i + 1 == places.size() ? " and " : ", ") + places[i];
+    throw TModuleConflict(mac + " answers at " + all +
+                          ": which module is meant can't be told; nothing was sent");
+  }
+  return found;
 }
 
 // The modules the settings file names, each with its section: those whose section stores a
@@ -85,20 +106,14 @@ TModuleIdentity LocateAddress(const std::string& address, int port, const TIniFi
   return At(address, port, mac);
 }
 
-// A stored name whose section also stores the module's MAC: the module with that MAC, first
-// looked for at the section's address, then by a search to the --target.
+// A stored name whose section also stores the module's MAC: the module with that MAC, looked for
+// at the section's address and by a search to the --target at once.
 TModuleIdentity LocateStoredMac(const std::string& name, const std::string& section,
                                 const std::string& mac, const TIniFile& settings,
                                 const TResolveSettings& search) {
-  std::string other;  // the MAC that answers at the stored address now
-  if (IsAddress(section)) {
-    if (const auto there = SearchAt(section, search.WaitMs, settings)) {
-      if (NormalizeMac(there->Mac) == mac) return At(there->Address, there->Port, mac);
-      other = NormalizeMac(there->Mac);
-    }
-  }
-  if (const auto found = SearchMac(mac, search, settings))
-    return At(found->Address, found->Port, mac);
+  const TMacSearch found = SearchMac(mac, search, settings, IsAddress(section) ? section : "");
+  if (found.Module) return At(found.Module->Address, found.Module->Port, mac);
+  const std::string& other = found.AtStored;  // another MAC answers at the stored address now
   const std::string where = IsAddress(section) ? " (" + section + ")" : "";
   if (!other.empty())
     throw TModuleNotFound("module \"" + name + "\"" + where + " was " + mac + ", but " + other +
@@ -124,7 +139,8 @@ TModuleIdentity LocateNamed(const std::string& name, const std::string& section,
 
 std::vector<TModuleIdentity> SearchModules(
     const std::string& target, int waitMs, const TIniFile& settings,
-    const std::function<bool(const TModuleIdentity&)>& enough) {
+    const std::function<bool(const TModuleIdentity&)>& enough, int settleMs,
+    const std::vector<std::string>& alsoAt) {
   if (!IsAddress(target))
     throw TUsageError("--target: '" + target + "' is not a dotted IPv4 address");
   std::vector<TModuleIdentity> found;
@@ -137,26 +153,42 @@ std::vector<TModuleIdentity> SearchModules(
     if (call.Type == TMsgDlgType::mtError && failure.empty()) failure = call.Text;
   });
   QEventLoop loop;
+  QTimer settle;
+  settle.setSingleShot(true);
+  QObject::connect(&settle, &QTimer::timeout, &loop, &QEventLoop::quit);
+  const auto take = [&](const TDeviceRecord& record) {
+    // Anyone may send a reply that names another address: only a module's own word counts.
+    if (RecordSenderText(record) != RecordIpText(record)) return;
+    TModuleIdentity module = At(RecordIpText(record), RecordPort(record), RecordMacText(record));
+    for (const TModuleIdentity& earlier : found)
+      if (earlier.Mac == module.Mac && earlier.Where() == module.Where()) return;
+    // The name follows the module: its MAC's section, wherever that is.
+    const TModuleSection section = FindModuleSection(settings, module.Address, module.Mac);
+    if (const std::string name =
+            section.Found() ? settings.ReadString(section.Section, NAME_KEY, "") : "";
+        !name.empty())
+      module.Name = name;
+    found.push_back(module);
+    if (enough && enough(found.back()) && !settle.isActive()) settle.start(settleMs);
+  };
   std::unique_ptr<TUdpSetup> worker;
   TQtWindowPort port([&](TMessage& message) {
     if (message.Msg != UM_DEVICE_FOUND || !worker) return;
     for (int turn = 0; turn <= MAX_DEVICES; ++turn) {
       const int index = worker->NextDevice();
       if (index < 0) break;
-      const auto at = static_cast<int8_t>(index);
-      TModuleIdentity module = At(worker->IpText(at), worker->DevicePort(at), worker->MacText(at));
-      // The name follows the module: its MAC's section, wherever that is.
-      const TModuleSection section = FindModuleSection(settings, module.Address, module.Mac);
-      if (const std::string name =
-              section.Found() ? settings.ReadString(section.Section, NAME_KEY, "") : "";
-          !name.empty())
-        module.Name = name;
-      found.push_back(module);
-      if (enough && enough(found.back())) loop.quit();
+      take(worker->Record(static_cast<int8_t>(index)));
+    }
+    for (int turn = 0; turn <= MAX_DEVICES; ++turn) {
+      const std::optional<TDeviceRecord> repeat = worker->NextRepeat();
+      if (!repeat) break;
+      take(*repeat);
     }
   });
   TUdpSetupOptions options;
   options.BroadcastAddress = target;
+  options.AlsoSearched = alsoAt;
+  options.Repeats = true;  // a MAC at two addresses is refused, so both must be seen
   worker = std::make_unique<TUdpSetup>(&port, options);
   worker->PostThreadMessage(UM_START_SEARCH, 0, 0);
   QTimer::singleShot(waitMs, &loop, &QEventLoop::quit);
@@ -165,6 +197,22 @@ std::vector<TModuleIdentity> SearchModules(
   SetMessageBoxHandler(previous);
   if (!failure.empty()) throw TSearchFailed("cannot search: " + failure);
   return found;
+}
+
+std::string NameHolder(const TIniFile& settings, const std::string& name,
+                       const TModuleIdentity& module) {
+  // The module's own sections: the one its settings are stored in, and any with its MAC.
+  const std::string mac = NormalizeMac(module.Mac);
+  const std::string own =
+      mac.empty() ? module.Address : FindModuleSection(settings, module.Address, mac).Section;
+  std::vector<std::string> sections;
+  const std::vector<TModuleIdentity> stored = StoredModules(settings, sections);
+  for (size_t i = 0; i < stored.size(); ++i) {
+    if (stored[i].Name != name || sections[i] == own || (!mac.empty() && stored[i].Mac == mac))
+      continue;
+    return "[" + sections[i] + "]" + (stored[i].Mac.empty() ? "" : " (" + stored[i].Mac + ")");
+  }
+  return "";
 }
 
 TModuleIdentity LocateModule(const std::string& text, const TIniFile& settings,
@@ -179,11 +227,20 @@ TModuleIdentity LocateModule(const std::string& text, const TIniFile& settings,
                       "' is not ADDRESS:PORT (a dotted IPv4 address, a port 1 to 65535)");
   if (found.Text.Shape == TModuleText::tsAddress)
     throw TUsageError("'" + text + "' has no port: write ADDRESS:PORT");
+  if (found.Ambiguous) {
+    std::string each;
+    for (const size_t index : found.Matches)
+      each += (each.empty() ? "[" : ", [") + sections[index] + "]" +
+              (stored[index].Mac.empty() ? "" : " (" + stored[index].Mac + ")");
+    throw TModuleNotFound("more than one module is named \"" + text + "\" in " +
+                          settings.FileName() + ": " + each +
+                          "; nothing was sent (name them apart with twinlinkctl name)");
+  }
   switch (found.How) {
     case TMatch::mAddressPort:
       return LocateAddress(found.Text.Address, found.Text.Port, settings, search);
     case TMatch::mMac: {
-      const auto module = SearchMac(found.Text.Mac, search, settings);
+      const auto module = SearchMac(found.Text.Mac, search, settings).Module;
       if (!module)
         throw TModuleNotFound("no module with MAC " + found.Text.Mac + " answered the search");
       return At(module->Address, module->Port, found.Text.Mac);

@@ -26,14 +26,27 @@ class TSearchFailed : public TModuleNotFound {
   using TModuleNotFound::TModuleNotFound;
 };
 
+// One MAC that answers at two addresses: which module is meant can't be told (exit 3 as well).
+class TModuleConflict : public TModuleNotFound {
+ public:
+  using TModuleNotFound::TModuleNotFound;
+};
+
+// How long a search goes on after the module asked for has answered, for a second module with
+// its MAC to answer too: replies on a LAN come within milliseconds of each other.
+constexpr int SETTLE_MS = 200;
+
 // One search: the request sent to target (the limited broadcast, which also goes to every
-// network card's broadcast address, or alone to a directed broadcast or one module's address),
-// the replies collected for waitMs on the event loop, in answer order, one per MAC; it ends
-// early once `enough` (if given) holds for a reply. Each with the name its MAC's section stores.
-// Throws TSearchFailed with the worker's reason when its socket could not be set up.
+// network card's broadcast address, or alone to a directed broadcast or one module's address)
+// and to each of alsoAt alone, the replies collected for waitMs on the event loop, in answer
+// order. A reply counts only when it comes from the address it names; a MAC is listed once per
+// address it answers at. The search ends early once `enough` (if given) has held for a reply and
+// settleMs more have passed. Each with the name its MAC's section stores. Throws TSearchFailed
+// with the worker's reason when its socket could not be set up.
 std::vector<TModuleIdentity> SearchModules(
     const std::string& target, int waitMs, const TIniFile& settings,
-    const std::function<bool(const TModuleIdentity&)>& enough = {});
+    const std::function<bool(const TModuleIdentity&)>& enough = {}, int settleMs = 0,
+    const std::vector<std::string>& alsoAt = {});
 
 struct TResolveSettings {
   std::string Target = "255.255.255.255";
@@ -46,6 +59,12 @@ struct TResolveSettings {
 // The module with its MAC when known; the settings section that applies to it is
 // FindModuleSection's. Throws TUsageError for a malformed ADDRESS:PORT, TModuleNotFound when
 // nothing answers to it or when another module than the settings name answers at a stored
-// address.
+// address, TModuleConflict when a MAC or a stored name's MAC answers at two addresses, or when a
+// name is carried by more than one module (both named).
 TModuleIdentity LocateModule(const std::string& text, const TIniFile& settings,
                              const TResolveSettings& search);
+
+// The settings section of another module than `module` that already carries name, as
+// "[section] (MAC)"; "" when none does. Names are unique.
+std::string NameHolder(const TIniFile& settings, const std::string& name,
+                       const TModuleIdentity& module);

@@ -10,6 +10,7 @@
 #include "client/ServiceClient.h"
 #include "client/ServiceSocket.h"
 #include "fleet/ModuleJson.h"
+#include "fleet/Resolver.h"
 
 namespace {
 
@@ -115,6 +116,21 @@ bool NotServed(const TServiceAnswer& answer) {
   return answer.Status == 404 && ServiceError(answer.Body, "").rfind("unknown module", 0) == 0;
 }
 
+// A module whose MAC the service hears at another address too, named by anything but its
+// address: which module is meant can't be told, as when the tool searches by itself (exit 3).
+bool RefuseConflict(TModuleReport& report, const std::string& module) {
+  const TModuleView& found = report.Module;
+  if (found.Conflicts.empty() || ReadModuleText(module).Shape == TModuleText::tsAddressPort)
+    return false;
+  std::string others;
+  for (size_t i = 0; i < found.Conflicts.size(); ++i)
+    others += (i == 0 ? "" : i + 1 == found.Conflicts.size() ? " and " : ", ") + found.Conflicts[i];
+  report.ExitCode = 3;
+  report.Error = found.Mac + " answers at " + found.Where() + " (the service's) and at " + others +
+                 ": which module is meant can't be told; nothing was sent";
+  return true;
+}
+
 }  // namespace
 
 TServiceChoice ChooseService(const TCliOptions& options, const char* xdgRuntimeDir) {
@@ -148,6 +164,7 @@ std::optional<TModuleReport> RunServed(const TServiceClient& service, const TCli
     Fail(report, known, false);
     return report;
   }
+  if (RefuseConflict(report, module)) return report;
   // The service's own name for the module: later requests name it by its ID.
   const std::string path = API + "/" + PathSegment(report.Module.Id);
   TServiceAnswer answer;
@@ -202,6 +219,7 @@ std::optional<TModuleReport> NameServed(const TServiceClient& service, const TCl
     Fail(report, known, false);
     return report;
   }
+  if (RefuseConflict(report, module)) return report;
   QJsonObject body;
   body["name"] = QString::fromStdString(options.Name);
   const TServiceAnswer answer = service.Put(API + "/" + PathSegment(report.Module.Id) + "/name",

@@ -2,7 +2,8 @@
 // connection. A module the service does not serve (404 to the look-up) is the caller's to reach
 // directly; any other failure is reported like a direct one (exit 1 no acknowledge, a full
 // queue or no answer; 3 refused, the module lent or in a power cycle) and never leads to a
-// direct connection, which would take the module from the service.
+// direct connection, which would take the module from the service. A module whose MAC the
+// service hears at another address too is refused (3) unless named by its ADDRESS:PORT.
 #pragma once
 
 #include <optional>

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "daemon/HttpTokens.h"
 #include "log/LogQuote.h"
 
 namespace {
@@ -121,12 +122,6 @@ THostPort ParseListen(const std::string& text, const TSettingPlace& place) {
   return endpoints.front();
 }
 
-std::string ReadTokenFile(const std::string& path, std::vector<std::string>& warnings) {
-  const std::string token = ReadPassword(path, warnings, "token file");
-  if (token.empty()) throw EConfig("the token file " + path + " is empty");
-  return token;
-}
-
 void UseCredential(TDaemonConfig& config, const std::string& credentialsDirectory) {
   if (credentialsDirectory.empty()) return;
   const auto present = [&](const char* name) {
@@ -136,14 +131,12 @@ void UseCredential(TDaemonConfig& config, const std::string& credentialsDirector
     config.Broker.Password = "@" + credentialsDirectory + "/" + CREDENTIAL_NAME;
     config.PasswordFromCredential = true;
   }
-  // A token credential is read here: its permissions are systemd's, and empty means none.
-  std::vector<std::string> own;
+  // Token credentials are read with the token files: their permissions are systemd's, and
+  // empty means none.
   if (config.HttpTokenFile.empty() && present(HTTP_TOKEN_CREDENTIAL))
-    config.HttpToken =
-        ReadPassword(credentialsDirectory + "/" + HTTP_TOKEN_CREDENTIAL, own, "credential");
+    config.HttpTokenCredential = credentialsDirectory + "/" + HTTP_TOKEN_CREDENTIAL;
   if (config.HttpReadTokenFile.empty() && present(HTTP_READ_TOKEN_CREDENTIAL))
-    config.HttpReadToken =
-        ReadPassword(credentialsDirectory + "/" + HTTP_READ_TOKEN_CREDENTIAL, own, "credential");
+    config.HttpReadTokenCredential = credentialsDirectory + "/" + HTTP_READ_TOKEN_CREDENTIAL;
 }
 
 namespace {
@@ -152,31 +145,26 @@ bool Loopback(const std::string& address) {
   return inet_pton(AF_INET, address.c_str(), &parsed) == 1 && (ntohl(parsed.s_addr) >> 24) == 127;
 }
 
-// Tokens are read once, here. Beyond loopback a listener needs a token or an explicit choice.
+// The `listen` listener asks for a token unless told not to (daemon/HttpTokens.h); pdudaemon's
+// needs the token files' beyond loopback, or an explicit choice.
 void CheckHttpAccess(TDaemonConfig& config) {
-  if (!config.HttpReadTokenFile.empty() && config.HttpTokenFile.empty() && config.HttpToken.empty())
-    throw EConfig("http read-token-file needs a token-file (the control token) as well");
-  if (!config.HttpTokenFile.empty())
-    config.HttpToken = ReadTokenFile(config.HttpTokenFile, config.Warnings);
-  if (!config.HttpReadTokenFile.empty())
-    config.HttpReadToken = ReadTokenFile(config.HttpReadTokenFile, config.Warnings);
-  if (!config.HttpReadToken.empty() && config.HttpToken.empty())
-    throw EConfig(std::string("the credential ") + HTTP_READ_TOKEN_CREDENTIAL +
-                  " needs a control token as well: [http] token-file or the credential " +
-                  HTTP_TOKEN_CREDENTIAL);
-  for (const auto& [key, listener] :
-       {std::pair{"listen", &config.HttpListen}, std::pair{"pdudaemon", &config.PduListen}}) {
-    if (listener->Address.empty() || Loopback(listener->Address) || !config.HttpToken.empty())
-      continue;
-    const std::string where =
-        listener->Address + ":" + std::to_string(listener->Port) + " (http " + key + ")";
-    if (!config.AllowAnonymous)
-      throw EConfig(where +
-                    " is not a loopback address: set [http] token-file, or "
-                    "allow-anonymous = true to let anyone who reaches it switch modules");
-    config.Warnings.push_back("allow-anonymous: " + where +
-                              " answers anyone who reaches it, without a token");
-  }
+  config.HttpTokens = ReadHttpTokens(config, config.Warnings);
+  if (!config.HttpTokens.empty()) return;
+  if (config.AllowAnonymous && !config.HttpListen.Address.empty())
+    config.Warnings.push_back(
+        "allow-anonymous: " + config.HttpListen.Address + ":" +
+        std::to_string(config.HttpListen.Port) +
+        " (http listen) answers anyone who reaches it, without a token" +
+        (Loopback(config.HttpListen.Address) ? ", every account of this machine included" : ""));
+  const THostPort& pdu = config.PduListen;
+  if (pdu.Address.empty() || Loopback(pdu.Address)) return;
+  const std::string where = pdu.Address + ":" + std::to_string(pdu.Port) + " (http pdudaemon)";
+  if (!config.AllowAnonymous)
+    throw EConfig(where +
+                  " is not a loopback address: set [http] token-file, or "
+                  "allow-anonymous = true to let anyone who reaches it switch modules");
+  config.Warnings.push_back("allow-anonymous: " + where +
+                            " answers anyone who reaches it, without a token");
 }
 
 void CheckInstanceName(const std::string& name) {

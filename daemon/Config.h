@@ -11,6 +11,7 @@
 #include "daemon/SettingNumber.h"
 #include "fleet/AdoptRules.h"
 #include "fleet/ModuleModel.h"
+#include "http/TokenFile.h"
 #include "mqtt/MosquittoLink.h"
 #include "platform/Exceptions.h"
 #include "watchdog/WatchdogSettings.h"
@@ -44,18 +45,21 @@ struct TDaemonConfig {
   std::string ApiSocket;                  // [api] socket; empty: the usual place
   THostPort HttpListen;                   // [http] listen; no address: no TCP listener
   THostPort PduListen;                    // [http] pdudaemon: pdudaemon's routes; no address: none
-  std::string HttpTokenFile;              // [http] token-file: the control token
-  std::string HttpReadTokenFile;          // [http] read-token-file
-  std::string HttpToken;                  // read from the files by CheckConfig, or a credential
-  std::string HttpReadToken;
+  std::string HttpTokenFile;              // [http] token-file: control tokens, one a line
+  std::string HttpReadTokenFile;          // [http] read-token-file: tokens that only read
+  // systemd's credentials in place of token files that the settings don't name: their paths
+  std::string HttpTokenCredential;
+  std::string HttpReadTokenCredential;
+  std::vector<TToken> HttpTokens;  // read by CheckConfig (daemon/HttpTokens.h); none: none given
   // The password is systemd's credential: a file of the service's own, whose permissions are
   // systemd's to set, so they are not warned about.
   bool PasswordFromCredential = false;
-  bool AllowAnonymous = false;             // [http] allow-anonymous: beyond loopback, no token
+  bool AllowAnonymous = false;             // [http] allow-anonymous: no token asked for
   std::vector<std::string> HttpHostnames;  // [http] hostnames: names the service is reached by
   // [pdudaemon-aliases] alias = module, channel
   std::vector<std::pair<std::string, std::pair<std::string, int>>> PduAliases;
   std::vector<TWatchdogSettings> Watchdogs;  // [watchdog:NAME], in the order of the names
+  bool CheckOnly = false;                    // --check-config: check the settings, start nothing
 };
 
 // The credentials the packaged unit hands over with LoadCredential=, each with an empty
@@ -73,14 +77,11 @@ void ParseBrokerUrl(const std::string& url, TBrokerSettings& broker,
 std::vector<TModuleIdentity> ParseModules(const std::string& list, const TSettingPlace& place = {});
 // "127.0.0.1:8080": one ADDRESS:PORT.
 THostPort ParseListen(const std::string& text, const TSettingPlace& place = {"", "http", "listen"});
-// A token file's first line, trimmed; an empty one is an error. Like the password file, one that
-// group or others may read is a warning.
-std::string ReadTokenFile(const std::string& path, std::vector<std::string>& warnings);
 // What the settings leave out, from systemd's credentials in credentialsDirectory
 // ($CREDENTIALS_DIRECTORY, empty when not set): the broker's password without a password file,
-// the control token without [http] token-file, the read token without read-token-file. A
+// the control tokens without [http] token-file, the read tokens without read-token-file. A
 // missing or empty credential gives nothing.
 void UseCredential(TDaemonConfig& config, const std::string& credentialsDirectory);
-// Checks what config says and reads the password file; throws EConfig. A password file
-// that group or others may read is a warning.
+// Checks what config says and reads the password file and the token files; throws EConfig. A
+// password or token file that group or others may read is a warning.
 void CheckConfig(TDaemonConfig& config);

@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <map>
 
+#include "daemon/CheckReport.h"
 #include "daemon/Config.h"
 #include "daemon/ConfigFile.h"
+#include "daemon/TokenKeeper.h"
 #include "fleet/AuditTrail.h"
 #include "fleet/Fleet.h"
 #include "fleet/FleetLog.h"
@@ -27,6 +29,7 @@
 #include "http/Page.h"
 #include "http/PduRoutes.h"
 #include "log/ModuleLogs.h"
+#include "metrics/ConflictCount.h"
 #include "metrics/Metrics.h"
 #include "metrics/WatchdogMetrics.h"
 #include "mqtt/MosquittoLink.h"
@@ -60,12 +63,16 @@ Settings file (--config, /etc/twinlinkd/twinlinkd.ini for the system service), I
   listen = 127.0.0.1:8080            ; the same API, /metrics and the page at / on TCP; off
                                      ; when absent
   pdudaemon = 127.0.0.1:16421        ; pdudaemon's GET /power/control/... routes; optional
-  token-file = /etc/twinlinkd/http.token        ; Authorization: Bearer, to control; needed
-                                     ; beyond loopback, and then asked on every TCP listener;
-                                     ; without it $CREDENTIALS_DIRECTORY/http-token (systemd)
+  token-file = /etc/twinlinkd/http.token        ; Authorization: Bearer, to control: one
+                                     ; token a line, NAME:TOKEN or a bare one ("control");
+                                     ; asked on every TCP listener; without it
+                                     ; $CREDENTIALS_DIRECTORY/http-token (systemd), else listen
+                                     ; asks for the control token the service makes in its
+                                     ; state directory (twinlinkctl token prints it)
   read-token-file = /etc/twinlinkd/read.token   ; optional: GET and /metrics only; without it
                                      ; $CREDENTIALS_DIRECTORY/http-read-token (systemd)
-  allow-anonymous = false            ; true: beyond loopback without a token (a warning)
+  allow-anonymous = false            ; true: no token asked on listen, and pdudaemon beyond
+                                     ; loopback without one (a warning at every start)
   hostnames = twinlink.lab.example   ; names it is reached by besides addresses, localhost
   [pdudaemon-aliases]
   bench-board-1 = Router, 2          ; alias = module, channel
@@ -117,8 +124,12 @@ Example:
 A power cycle's seconds, wherever asked for (the API, MQTT, pdudaemon's delay, off-seconds): a
 whole number from @RESET_RANGE@; @RESET_DEFAULT@ when not given (pdudaemon's routes: @PDU_DEFAULT@).
 
-Exit codes: 0 stopped by SIGTERM or SIGINT, 1 failure, 2 bad settings (also a login the
-broker refuses or a broker certificate that can't be verified: not tried again).)";
+Signals: SIGTERM and SIGINT stop the service (running power cycles are restored first);
+SIGHUP reads the token files again (systemctl reload twinlinkd).
+
+Exit codes: 0 stopped by SIGTERM or SIGINT (--check-config: the settings are good), 1 failure,
+2 bad settings (also a login the broker refuses or a broker certificate that can't be verified:
+not tried again).)";
 
 // systemd's StateDirectory= (the first, when it names several), else beside the settings.
 std::string StateFolderOf(const std::string& settingsFile) {
@@ -155,8 +166,11 @@ TDaemonConfig ParseArguments(QCoreApplication& app) {
   const QCommandLineOption listen("listen", "The API on TCP too.", "ADDRESS:PORT");
   const QCommandLineOption state("state-dir",
                                  "Where running power cycles and desired states are kept.", "DIR");
+  const QCommandLineOption check("check-config",
+                                 "Checks the settings and token files, says what the HTTP "
+                                 "listeners ask for, and exits (0 good, 2 bad); starts nothing.");
   parser.addOptions({config, broker, username, passwordFile, caFile, clientId, prefix, module,
-                     interval, settings, log, socket, listen, state});
+                     interval, settings, log, socket, listen, state, check});
   if (!parser.parse(app.arguments())) throw EConfig(parser.errorText().toStdString());
   if (parser.isSet("help")) {
     std::fputs(parser.helpText().toStdString().c_str(), stdout);
@@ -211,6 +225,7 @@ TDaemonConfig ParseArguments(QCoreApplication& app) {
   if (parser.isSet(interval))
     result.DiscoveryInterval =
         ReadWhole(value(interval), {"", "", "--discovery-interval"}, 0, 86400, true);
+  result.CheckOnly = parser.isSet(check);
   UseCredential(result, qEnvironmentVariable("CREDENTIALS_DIRECTORY").toStdString());
   if (result.StateFolder.empty()) result.StateFolder = StateFolderOf(result.SettingsFile);
   CheckConfig(result);
@@ -254,6 +269,15 @@ int main(int argc, char** argv) {
   } catch (const Exception& error) {
     std::fprintf(stderr, "twinlinkd: %s\n", error.what());
     return EXIT_BAD_CONFIG;
+  }
+  if (config.CheckOnly) {
+    try {
+      std::fputs(CheckReport(config).c_str(), stdout);
+      return 0;
+    } catch (const Exception& error) {
+      std::fprintf(stderr, "twinlinkd: %s\n", error.what());
+      return EXIT_BAD_CONFIG;
+    }
   }
   RaiseDescriptorLimit();
 
@@ -356,24 +380,43 @@ int main(int argc, char** argv) {
   const TEventHub::TSubscription counting = fleet.Events().Subscribe([&](const TFleetEvent& event) {
     if (event.Kind == TFleetEventKind::fkCommandEnded) stats.Count(event.Id, event.End);
   });
+  const TConflictCount conflicts(fleet.Events());
   TMetrics metrics(fleet, stats, TWINLINK_VERSION);
   metrics.AddSection(WatchdogMetrics(watchdogs));
+  metrics.AddSection(conflicts.Section());
   std::map<std::string, TPduAlias> aliases;
   for (const auto& [alias, target] : config.PduAliases)
     aliases[alias] = {target.first, target.second};
   TPduRoutes pdu(fleet, std::move(aliases), [](const std::string& line) {
     qCWarning(lcService).noquote() << QString::fromStdString(line);
   });
-  const TAccess access({config.HttpToken, config.HttpReadToken, config.HttpHostnames});
-  WipeSecret(config.HttpToken);
-  WipeSecret(config.HttpReadToken);
+  // Who may do what on TCP: `listen` asks for a token unless allow-anonymous (the token files',
+  // else the one the service makes), pdudaemon's listener for the token files' alone.
+  const auto serviceLog = [](QtMsgType type, const std::string& line) {
+    const QString text = QString::fromStdString(line);
+    if (type == QtCriticalMsg)
+      qCCritical(lcService).noquote() << text;
+    else if (type == QtWarningMsg)
+      qCWarning(lcService).noquote() << text;
+    else
+      qCInfo(lcService).noquote() << text;
+  };
+  std::unique_ptr<TTokenKeeper> tokens;
+  try {
+    tokens = std::make_unique<TTokenKeeper>(config, state->Folder(), serviceLog);
+  } catch (const Exception& error) {
+    std::fprintf(stderr, "twinlinkd: %s\n", error.what());
+    return EXIT_BAD_CONFIG;
+  }
   THttpOrigins origins;
   const auto serve = [&](TListener listener) -> THttpHandler {
     return
         [&, listener](const THttpRequest& request, const std::shared_ptr<THttpExchange>& exchange) {
-          if (auto refused = access.Check(listener, request)) return exchange->Respond(*refused);
-          const TOrigin origin = origins.Of(request, access.TokenName(request));
-          if (api.Handle(request, exchange, origin) || metrics.Handle(request, exchange) ||
+          if (auto refused = tokens->Listen().Check(listener, request))
+            return exchange->Respond(*refused);
+          const TOrigin origin = origins.Of(request, tokens->Listen().TokenName(request));
+          if ((listener.Local && tokens->Route().Handle(request, exchange)) ||
+              api.Handle(request, exchange, origin) || metrics.Handle(request, exchange) ||
               page.Handle(request, exchange))
             return;
           exchange->Respond({404, "application/json", R"({"error":"no such resource"})", {}});
@@ -381,7 +424,8 @@ int main(int argc, char** argv) {
   };
   const THttpHandler pduHandler = [&](const THttpRequest& request,
                                       const std::shared_ptr<THttpExchange>& exchange) {
-    if (auto refused = access.Check(TListener{}, request)) return exchange->Respond(*refused);
+    if (auto refused = tokens->Pdu().Check(TListener{}, request))
+      return exchange->Respond(*refused);
     pdu.Handle(request, exchange);
   };
   std::vector<std::unique_ptr<THttpServer>> servers;
@@ -430,6 +474,7 @@ int main(int argc, char** argv) {
     restoring.start(50);
   };
   TSignalPipe stopSignals([&](int signal) {
+    if (signal == SIGHUP) return tokens->Reload();
     if (!stopping) qCInfo(lcService) << "signal" << signal << "- stopping";
     stop(0);
   });

@@ -87,6 +87,18 @@ uint16_t TUdpSetup::DevicePort(int8_t index) {
   return FTable.DevicePort(index);
 }
 
+TDeviceRecord TUdpSetup::Record(int8_t index) {
+  std::lock_guard<std::mutex> guard(FLock);
+  return index >= 0 && index < MAX_DEVICES ? FTable.Record(index) : TDeviceRecord{};
+}
+
+std::optional<TDeviceRecord> TUdpSetup::NextRepeat() {
+  std::lock_guard<std::mutex> guard(FLock);
+  const int index = FTable.NextRepeat();
+  if (index < 0) return std::nullopt;
+  return FTable.Repeat(index);
+}
+
 uint16_t TUdpSetup::BoundPort() const {
   return FBoundPort.load();
 }
@@ -159,7 +171,9 @@ void TUdpSetup::ReceiveOne(int socket) {
   static_assert(sizeof from == sender.size());
   std::memcpy(sender.data(), &from, sender.size());
   std::lock_guard<std::mutex> guard(FLock);
-  if (FTable.Accept(buffer, static_cast<size_t>(n), sender))
+  const int repeats = FTable.RepeatCount();
+  if (FTable.Accept(buffer, static_cast<size_t>(n), sender) ||
+      (FOptions.Repeats && FTable.RepeatCount() > repeats))
     FWindow->PostMessage(UM_DEVICE_FOUND, 0, 0);
 }
 
@@ -172,7 +186,10 @@ void TUdpSetup::StartSearch(int socket) {
   in_addr asked{};
   if (inet_pton(AF_INET, FOptions.BroadcastAddress.c_str(), &asked) != 1) return;
   // Interfaces come and go (a USB network card, a VPN): looked up again for every search.
-  for (const TSearchTarget& each : SearchTargets(asked.s_addr, InterfaceAddresses())) {
+  std::vector<TSearchTarget> targets = SearchTargets(asked.s_addr, InterfaceAddresses());
+  for (const std::string& address : FOptions.AlsoSearched)
+    if (inet_pton(AF_INET, address.c_str(), &asked) == 1) targets.push_back({asked.s_addr, ""});
+  for (const TSearchTarget& each : targets) {
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(FOptions.DiscoveryPort);

@@ -1,15 +1,18 @@
 // The discovery worker: a thread that owns the UDP socket for the whole run, broadcasts the
 // search request whenever asked (to 255.255.255.255 and to every interface's directed broadcast,
 // see SearchTargets.h), keeps the replies of the current search in a fixed table, one record per
-// MAC, and posts UM_DEVICE_FOUND to the main window for every newly accepted module.
+// MAC, and posts UM_DEVICE_FOUND to the main window for every newly accepted module (and, when
+// asked to, for every repeat: a MAC of the search again, from elsewhere).
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "discovery/DiscoveryProtocol.h"
 #include "link/MakerIdentity.h"
@@ -22,9 +25,14 @@ struct TUdpSetupOptions {
   // 255.255.255.255 also searches each interface's directed broadcast; any other address is
   // searched alone.
   std::string BroadcastAddress = "255.255.255.255";
+  // One module's addresses, each searched alone too, after BroadcastAddress.
+  std::vector<std::string> AlsoSearched;
   uint16_t DiscoveryPort = DISCOVERY_PORT;
   uint16_t FirstLocalPort = DISCOVERY_PORT;  // bind tries this port, then each lower one
   uint16_t LowestLocalPort = LOWEST_LOCAL_PORT;
+  // UM_DEVICE_FOUND for repeats too, read with NextRepeat: for those who check where a MAC
+  // answers. The window lists each MAC once and leaves this off.
+  bool Repeats = false;
 };
 
 class TUdpSetup {
@@ -47,6 +55,10 @@ class TUdpSetup {
   std::string MacText(int8_t index);
   std::string IpText(int8_t index);
   uint16_t DevicePort(int8_t index);
+  // A copy of a record (an index outside the table gives an empty one), with its sender.
+  TDeviceRecord Record(int8_t index);
+  // The next repeat of the current search not yet read.
+  std::optional<TDeviceRecord> NextRepeat();
 
   // The local port the socket bound, 0 until bound or after a start-up failure.
   uint16_t BoundPort() const;

@@ -27,6 +27,8 @@ enum class TFleetEventKind {
   fkRestored,      // a channel was driven back to its desired state (On)
   fkIdentified,    // a configured address is no longer listed as identifying (Id; no Module)
   fkAudit,         // a switch ended, and who asked for it (Audit)
+  fkConflict,      // the module's MAC answers at another address too (Text "A.B.C.D:PORT"; On),
+                   // or no longer (On false)
 };
 
 struct TFleetEvent {
@@ -35,7 +37,7 @@ struct TFleetEvent {
   std::string Id;                        // the module's ID when it happened
   int Channel = 0;
   bool On = false;
-  std::string Text;   // fkError
+  std::string Text;   // fkError, fkConflict
   TCommandEnd End;    // fkCommandEnded
   TAuditEntry Audit;  // fkAudit
 };

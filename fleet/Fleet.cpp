@@ -1,5 +1,7 @@
 #include "fleet/Fleet.h"
 
+#include <algorithm>
+
 #include "fleet/FleetLog.h"
 #include "link/ConfigCodes.h"
 #include "log/LogQuote.h"
@@ -27,10 +29,7 @@ TFleet::TFleet(TParts parts)
       FState(parts.State),
       FRestoreAfterModuleRestart(parts.RestoreAfterModuleRestart),
       FStandbyFirst(parts.StandbyFirst) {
-  if (FSearch)
-    FSearch->OnFound = [this](const std::string& mac, const std::string& address, int port) {
-      Found(mac, address, port);
-    };
+  if (FSearch) FSearch->OnFound = [this](const TSearchReply& reply) { Found(reply); };
 }
 
 TFleet::~TFleet() {
@@ -116,6 +115,7 @@ TFleet::TEntry* TFleet::Add(TModuleIdentity identity, bool configured, bool conf
 }
 
 void TFleet::Remove(TEntry* entry) {
+  std::erase_if(FLoans, [entry](const auto& loan) { return loan.second == entry; });
   entry->Module->Retire();
   FById.erase(entry->Module->Identity().Id);
   std::erase_if(FModules, [entry](const auto& item) { return item.get() == entry; });
@@ -160,18 +160,24 @@ std::vector<TFleetModule*> TFleet::Members() const {
   return modules;
 }
 
-void TFleet::Found(const std::string& reply, const std::string& address, int port) {
-  const std::string mac = NormalizeMac(reply);
+void TFleet::Found(const TSearchReply& reply) {
+  const std::string mac = NormalizeMac(reply.Mac);
+  const std::string& address = reply.Address;
+  const int port = reply.Port;
   if (FShutDown || mac.empty() || address.empty() || port < 1 || port > 65535) return;
-  bool configured = false;
-  for (auto it = FLearning.begin(); it != FLearning.end(); ++it)
-    if (it->Address == address && it->Port == port) {
-      const TLearning learned = *it;
-      FLearning.erase(it);
-      configured = true;
-      TellIdentifying(learned, TFleetEventKind::fkIdentified);  // listed under its MAC next
-      break;
-    }
+  // Anyone may send a datagram that names an address: only the module's own word counts.
+  if (!reply.FromItself()) {
+    qCDebug(lcFleet).noquote() << Q(mac + " at " + Where(address, port) +
+                                    " ignored: the reply came from " +
+                                    (reply.Source.empty() ? "an unknown sender" : reply.Source));
+    return;
+  }
+  EndConflictsAt(address, port, mac);
+  // A module connected here with its MAC confirmed keeps its address.
+  if (TEntry* holder = EntryAt(address, port); holder && Connected(*holder)) {
+    const std::string& held = holder->Module->Identity().Mac;
+    if (!held.empty() && held != mac) return OtherMacAt(*holder, mac);
+  }
   // Whoever was known at this address and port before is not there any more.
   for (const auto& entry : FModules) {
     const TModuleIdentity& identity = entry->Module->Identity();
@@ -179,11 +185,40 @@ void TFleet::Found(const std::string& reply, const std::string& address, int por
         identity.Mac != mac && !entry->Module->Suspended())
       Displace(*entry, mac);
   }
+  TEntry* known = EntryOfMac(mac);
+  if (known) {
+    const TModuleIdentity& identity = known->Module->Identity();
+    const bool here =
+        identity.Address == address && identity.Port == port && !known->Module->Suspended();
+    if (!here && !Lost(*known)) {
+      // Connected elsewhere: kept there. Still to be confirmed there: its address answers first.
+      if (Connected(*known)) Conflict(*known, address, port);
+      return;
+    }
+    if (!here && !reply.Directed) {
+      // Lost: the new address is asked itself before the module goes there.
+      qCDebug(lcFleet).noquote() << Q(identity.Id + ": " + mac + " answers at " +
+                                      Where(address, port) + "; asking that address");
+      if (FSearch) FSearch->SearchAt(address);
+      return;
+    }
+  }
+  // A configured address that told its MAC: listed under it from now on.
+  bool configured = false;
+  for (auto it = FLearning.begin(); it != FLearning.end(); ++it)
+    if (it->Address == address && it->Port == port) {
+      const TLearning learned = *it;
+      FLearning.erase(it);
+      configured = true;
+      TellIdentifying(learned, TFleetEventKind::fkIdentified);
+      break;
+    }
   TEntry* unnamed = EntryAt(address, port);
   if (unnamed && !unnamed->Module->Identity().Mac.empty()) unnamed = nullptr;
-  if (TEntry* known = EntryOfMac(mac)) {
+  if (known) {
     if (unnamed) {  // the same module, so far under its ADDRESS_PORT ID
       configured = configured || unnamed->Configured;
+      CarryLoan(*unnamed, *known);
       Remove(unnamed);
     }
     const TModuleIdentity& identity = known->Module->Identity();
@@ -199,6 +234,100 @@ void TFleet::Found(const std::string& reply, const std::string& address, int por
   Adopt(mac, address, port, configured);
 }
 
+bool TFleet::Connected(const TEntry& entry) {
+  const TFleetModule& module = *entry.Module;
+  return module.Link().Up() && module.Confirmed() && !module.Suspended();
+}
+
+bool TFleet::Lost(const TEntry& entry) {
+  return !entry.Module->Link().Up() || entry.Module->Suspended();
+}
+
+void TFleet::OtherMacAt(TEntry& entry, const std::string& mac) {
+  const TModuleIdentity& identity = entry.Module->Identity();
+  const std::string what = identity.Id + ": " + identity.Where() + " also answers as " + mac +
+                           " while connected there as " + identity.Mac + ": ignored";
+  auto& told = entry.OthersTold;
+  if (told.size() >= MAX_CONFLICTS || std::find(told.begin(), told.end(), mac) != told.end()) {
+    qCDebug(lcFleet).noquote() << Q(what);
+    return;
+  }
+  told.push_back(mac);
+  qCWarning(lcFleet).noquote() << Q(what + " (said once)");
+}
+
+void TFleet::Conflict(TEntry& entry, const std::string& address, int port) {
+  const int64_t now = FNow();
+  for (TConflict& conflict : entry.Conflicts)
+    if (conflict.Address == address && conflict.Port == port) {
+      conflict.SeenAt = now;
+      return;
+    }
+  if (entry.Conflicts.size() >= MAX_CONFLICTS) return;
+  entry.Conflicts.push_back({address, port, now, now});
+  const TModuleIdentity& identity = entry.Module->Identity();
+  qCWarning(lcFleet).noquote() << Q(
+      identity.Id + ": " + identity.Mac + " answers at " + Where(address, port) + " too; kept at " +
+      identity.Where() + ", where it is connected, and nothing is sent to " + Where(address, port));
+  TellConflict(entry, entry.Conflicts.back(), true);
+}
+
+void TFleet::EndConflict(TEntry& entry, size_t index, const std::string& why) {
+  const TConflict ended = entry.Conflicts[index];
+  entry.Conflicts.erase(entry.Conflicts.begin() + static_cast<std::ptrdiff_t>(index));
+  qCInfo(lcFleet).noquote() << Q(entry.Module->Identity().Id + ": the conflict with " +
+                                 Where(ended.Address, ended.Port) + " is over: " + why);
+  TellConflict(entry, ended, false);
+}
+
+void TFleet::EndConflictsAt(const std::string& address, int port, const std::string& mac) {
+  for (const auto& entry : FModules) {
+    if (entry->Module->Identity().Mac == mac) continue;
+    for (size_t i = entry->Conflicts.size(); i-- > 0;)
+      if (entry->Conflicts[i].Address == address && entry->Conflicts[i].Port == port)
+        EndConflict(*entry, i, "it answers as " + mac + " now");
+  }
+}
+
+void TFleet::CheckConflicts(TEntry& entry, int64_t now) {
+  for (size_t i = 0; i < entry.Conflicts.size();) {
+    TConflict& conflict = entry.Conflicts[i];
+    if (now - conflict.SeenAt >= CONFLICT_ENDS_MS) {
+      EndConflict(entry, i,
+                  "it has not answered as " + entry.Module->Identity().Mac + " for " +
+                      std::to_string(CONFLICT_ENDS_MS / 1000) + " s");
+      continue;
+    }
+    // Asked again, also to move the module there should it be lost meanwhile.
+    if (now - conflict.AskedAt >= CONFLICT_ASK_MS) {
+      conflict.AskedAt = now;
+      if (FSearch) FSearch->SearchAt(conflict.Address);
+    }
+    ++i;
+  }
+}
+
+void TFleet::TellConflict(const TEntry& entry, const TConflict& conflict, bool active) {
+  TFleetEvent event;
+  event.Kind = TFleetEventKind::fkConflict;
+  event.Module = entry.Module.get();
+  event.Id = entry.Module->Identity().Id;
+  event.Text = Where(conflict.Address, conflict.Port);
+  event.On = active;
+  FEvents.Publish(event);
+  event.Kind = TFleetEventKind::fkChanged;
+  event.Text.clear();
+  event.On = false;
+  FEvents.Publish(event);
+}
+
+void TFleet::CarryLoan(TEntry& from, TEntry& to) {
+  if (!from.Module->Lent()) return;
+  to.Module->TakeOverLoan();
+  for (auto& loan : FLoans)
+    if (loan.second == &from) loan.second = &to;
+}
+
 void TFleet::Displace(TEntry& entry, const std::string& mac) {
   const TModuleIdentity& identity = entry.Module->Identity();
   const std::string reason = identity.Address + " now answers as " + mac + ", not as " +
@@ -209,6 +338,8 @@ void TFleet::Displace(TEntry& entry, const std::string& mac) {
 }
 
 void TFleet::Move(TEntry& entry, const std::string& address, int port) {
+  while (!entry.Conflicts.empty()) EndConflict(entry, 0, "the module moves");
+  entry.OthersTold.clear();
   const TModuleIdentity& old = entry.Module->Identity();
   TModuleIdentity identity = IdentityOf(old.Mac, address, port);
   qCInfo(lcFleet).noquote() << Q(old.Id + ": " + old.Mac + " found at " + Where(address, port) +
@@ -295,6 +426,7 @@ void TFleet::Tick() {
   }
   bool lookup = false;
   for (const auto& entry : FModules) {
+    CheckConflicts(*entry, now);
     const TFleetModule& member = *entry->Module;
     if (member.Identity().Mac.empty()) {
       // Asked now and then, so that it moves to its MAC's ID once it answers.
@@ -358,10 +490,17 @@ TModuleView ModuleView(const TFleetModule& module) {
   return view;
 }
 
+TModuleView TFleet::ViewOf(const TEntry& entry) const {
+  TModuleView view = ModuleView(*entry.Module);
+  for (const TConflict& conflict : entry.Conflicts)
+    view.Conflicts.push_back(Where(conflict.Address, conflict.Port));
+  return view;
+}
+
 std::vector<TModuleView> TFleet::Modules() const {
   std::vector<TModuleView> views;
   views.reserve(FModules.size() + FLearning.size());
-  for (const auto& entry : FModules) views.push_back(OwnView(*entry->Module));
+  for (const auto& entry : FModules) views.push_back(OwnView(*entry));
   for (const TLearning& learning : FLearning) views.push_back(IdentifyingView(learning));
   // Members standing by are listed once, as their owners show them.
   if (FRemote)
@@ -370,10 +509,11 @@ std::vector<TModuleView> TFleet::Modules() const {
   return views;
 }
 
-TModuleView TFleet::OwnView(const TFleetModule& module) const {
+TModuleView TFleet::OwnView(const TEntry& entry) const {
+  const TFleetModule& module = *entry.Module;
   if (FRemote && module.Standing())
     if (auto owners = FRemote->Module(module.Identity().Id)) return *owners;
-  TModuleView view = ModuleView(module);
+  TModuleView view = ViewOf(entry);
   if (FRemote) view.Owner = FRemote->Instance();
   return view;
 }
@@ -412,7 +552,7 @@ std::optional<std::string> TFleet::Find(const std::string& text) const {
 }
 
 std::optional<TModuleView> TFleet::Module(const std::string& id) const {
-  if (TFleetModule* module = Member(id)) return OwnView(*module);
+  if (const auto found = FById.find(id); found != FById.end()) return OwnView(*found->second);
   if (const TLearning* learning = LearningOf(id)) return IdentifyingView(*learning);
   if (FRemote) return FRemote->Module(id);
   return std::nullopt;
@@ -441,6 +581,10 @@ void TFleet::Read(const std::string& id, TDone done) {
 }
 
 TCommandResult TFleet::Rename(const std::string& id, const std::string& name) {
+  if (!ModuleNameError(name).empty()) return TCommandResult::crBadRequest;
+  if (!name.empty())
+    for (const TModuleView& other : Modules())
+      if (other.Id != id && other.Name == name) return TCommandResult::crNameInUse;
   TFleetModule* module = Member(id);
   std::string error;
   if (!module) {
@@ -459,10 +603,17 @@ TCommandResult TFleet::Rename(const std::string& id, const std::string& name) {
 }
 
 TCommandResult TFleet::Lend(const std::string& id) {
-  TFleetModule* module = Member(id);
+  const auto found = FById.find(id);
   // Another instance's module is lent by its owner, where the connection is.
-  if (Elsewhere(module, id)) return TCommandResult::crLent;
-  return module ? module->Lend() : TCommandResult::crUnknownModule;
+  if (Elsewhere(found == FById.end() ? nullptr : found->second->Module.get(), id))
+    return TCommandResult::crLent;
+  if (found == FById.end()) return TCommandResult::crUnknownModule;
+  // A loan still open under this ID, of the module that had it before.
+  if (const auto loan = FLoans.find(id); loan != FLoans.end() && loan->second != found->second)
+    return TCommandResult::crLent;
+  const TCommandResult result = found->second->Module->Lend();
+  if (result == TCommandResult::crOk) FLoans[id] = found->second;
+  return result;
 }
 
 void TFleet::Stand(const std::string& id, bool standby,
@@ -478,5 +629,9 @@ void TFleet::Stand(const std::string& id, bool standby,
 }
 
 void TFleet::Return(const std::string& id) {
-  if (TFleetModule* module = Member(id)) module->Return();
+  const auto loan = FLoans.find(id);
+  if (loan == FLoans.end()) return;
+  TEntry* entry = loan->second;
+  FLoans.erase(loan);
+  entry->Module->Return();
 }

@@ -4,9 +4,16 @@
 // A module is known by its MAC once the fleet knows it, so that DHCP handing addresses around
 // never makes one module's ID drive another: a configured address learns its MAC by a search
 // sent to it (its ID is published only then, or under ADDRESS_PORT after LEARN_MS without an
-// answer); a search that finds a known MAC at a new address moves the module there; an address
-// that answers with another MAC is no longer driven for the old module, which is looked for by
-// a broadcast (at most once every LOOKUP_EVERY_MS), as is one whose connection keeps failing.
+// answer); a module that is lost (offline, or its address taken) moves to a new address once a
+// search sent to that address is answered from there with its MAC; an address that answers with
+// another MAC is no longer driven for the old module, which is looked for by a broadcast (at most
+// once every LOOKUP_EVERY_MS), as is one whose connection keeps failing.
+//
+// A reply counts only when its datagram comes from the address it names, and none takes a
+// connected module whose MAC is confirmed away from its address. Its MAC answering at a second
+// address meanwhile is a conflict: the connected one is kept, the other address is told (log,
+// view, fkConflict) and asked again every CONFLICT_ASK_MS; the conflict ends when it answers as
+// another MAC or has not answered for CONFLICT_ENDS_MS.
 // Modules that nobody configured are adopted only with TAdopt::adAll, up to MaxModules.
 #pragma once
 
@@ -36,6 +43,9 @@ class TFleet : public TFleetApi {
   static constexpr int64_t ASK_AGAIN_MS = 2000;
   static constexpr int64_t LOOKUP_AFTER_MS = 10000;
   static constexpr int64_t LOOKUP_EVERY_MS = 60000;
+  static constexpr int64_t CONFLICT_ASK_MS = 5000;
+  static constexpr int64_t CONFLICT_ENDS_MS = 20000;
+  static constexpr size_t MAX_CONFLICTS = 8;  // per module; more are not told
 
   struct TParts {
     TModuleSearch* Search = nullptr;
@@ -63,7 +73,7 @@ class TFleet : public TFleetApi {
   // told its MAC (or LEARN_MS have passed).
   void AddConfigured(const std::string& address, int port);
   // A search's reply.
-  void Found(const std::string& mac, const std::string& address, int port);
+  void Found(const TSearchReply& reply);
   // Learning deadlines, repeated questions and lookups; call about every half second.
   void Tick();
 
@@ -98,12 +108,20 @@ class TFleet : public TFleetApi {
   void Shutdown();
 
  private:
+  struct TConflict {
+    std::string Address;
+    int Port = 0;
+    int64_t SeenAt = 0;   // its last answer with the module's MAC
+    int64_t AskedAt = 0;  // the last search sent there
+  };
   struct TEntry {
     std::unique_ptr<TFleetModule> Module;
     bool Configured = false;
     bool MacStored = false;  // in the settings file, for a configured module
     int64_t LostSince = 0;   // when it was last usable, or added
     int64_t AskedAt = 0;     // the last search sent to its address
+    std::vector<TConflict> Conflicts;
+    std::vector<std::string> OthersTold;  // other MACs at its address, logged once each
   };
   struct TLearning {
     std::string Address;
@@ -121,6 +139,20 @@ class TFleet : public TFleetApi {
   void Ask(TEntry& entry);
   void Displace(TEntry& entry, const std::string& mac);
   void Move(TEntry& entry, const std::string& address, int port);
+  // Connected and its MAC confirmed there: no reply takes it away.
+  static bool Connected(const TEntry& entry);
+  // Offline, or its address taken: a search answered from a new address moves it.
+  static bool Lost(const TEntry& entry);
+  void OtherMacAt(TEntry& entry, const std::string& mac);
+  void Conflict(TEntry& entry, const std::string& address, int port);
+  void EndConflict(TEntry& entry, size_t index, const std::string& why);
+  // Conflicts at address:port that another MAC answers at now.
+  void EndConflictsAt(const std::string& address, int port, const std::string& mac);
+  void CheckConflicts(TEntry& entry, int64_t now);
+  void TellConflict(const TEntry& entry, const TConflict& conflict, bool active);
+  // One module known twice (by its address, then by its MAC): the window's loan goes along.
+  void CarryLoan(TEntry& from, TEntry& to);
+  TModuleView ViewOf(const TEntry& entry) const;
   void Learned(TEntry& entry, const std::string& mac);
   void Adopt(const std::string& mac, const std::string& address, int port, bool configured);
   void StoreMac(TEntry& entry);
@@ -133,7 +165,7 @@ class TFleet : public TFleetApi {
   // A command for an ID that is no module: identifying, or unknown.
   void RefuseMissing(const std::string& id, const TDone& done) const;
   // A member's view, with this instance as its owner when there are several.
-  TModuleView OwnView(const TFleetModule& module) const;
+  TModuleView OwnView(const TEntry& entry) const;
   // Held by another instance: not a member here, or a member standing by for its owner.
   bool Elsewhere(const TFleetModule* module, const std::string& id) const;
 
@@ -149,6 +181,9 @@ class TFleet : public TFleetApi {
   bool FStandbyFirst;
   std::vector<std::unique_ptr<TEntry>> FModules;
   std::unordered_map<std::string, TEntry*> FById;  // every module by its ID
+  // The window's loans by the ID each was granted under: a loan is its module's, whatever the
+  // module's ID becomes meanwhile.
+  std::unordered_map<std::string, TEntry*> FLoans;
   std::vector<TLearning> FLearning;
   int64_t FLastLookup = -1;
   bool FCapLogged = false;

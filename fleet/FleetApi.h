@@ -32,14 +32,26 @@ class TFleetApi {
   // The ID of the module that text names: an ID, a MAC, ADDRESS:PORT or a stored name, as
   // fleet/Resolver.h reads it.
   virtual std::optional<std::string> Find(const std::string& text) const = 0;
+  // When text names more than one module (a name two carry), each of them, for a refusal that
+  // names them all; else none. Find names none of them then.
+  virtual std::vector<TModuleView> Ambiguous(const std::string& text) const {
+    const std::vector<TModuleView> modules = Modules();
+    const TResolution found = ResolveModule({modules.begin(), modules.end()}, text);
+    std::vector<TModuleView> matches;
+    for (const size_t index : found.Matches) matches.push_back(modules[index]);
+    return matches;
+  }
   virtual std::optional<TModuleView> Module(const std::string& id) const = 0;
 
   // Each ends with done, once: at once when refused, else once the module acknowledged (a
   // reset: its restore) or did not in time.
   virtual void Command(const std::string& id, const TChannelCommand& command, TDone done) = 0;
   virtual void Read(const std::string& id, TDone done) = 0;
+  // crBadRequest for a name that ModuleNameError refuses or that can't be stored,
+  // crNameInUse when another module carries it; "" removes the name.
   virtual TCommandResult Rename(const std::string& id, const std::string& name) = 0;
-  // The window's loan: the service lets the module go until Return.
+  // The window's loan: the service lets the module go until Return, which names the ID the loan
+  // was granted under, whatever the module's ID has become since.
   virtual TCommandResult Lend(const std::string& id) = 0;
   virtual void Return(const std::string& id) = 0;
 

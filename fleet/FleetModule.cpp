@@ -71,7 +71,7 @@ void TFleetModule::Stand(bool standby) {
   }
   TellAll();
   ResumeRecorded();
-  FModule->Start();
+  if (!FLent && !FSuspended) FModule->Start();  // else at its return, or once it is found
 }
 
 void TFleetModule::Shutdown() {
@@ -468,7 +468,7 @@ void TFleetModule::Rebind(TModuleIdentity identity, std::unique_ptr<TModuleLink>
   FConfirmed = true;
   TellAll();
   if (renamed) ResumeRecorded();
-  if (fresh)
+  if (fresh && !FLent && !FStandby)  // a lent one's starts with its return, a standby's when held
     FModule->Start();
   else
     Next();
@@ -605,11 +605,16 @@ TCommandResult TFleetModule::Lend() {
   if (PowerCycleRunning()) return TCommandResult::crCycling;
   if (FLent) return TCommandResult::crLent;
   if (FStopped) return TCommandResult::crNotAcknowledged;
+  TakeOverLoan();
+  return TCommandResult::crOk;
+}
+
+void TFleetModule::TakeOverLoan() {
+  if (FLent || FStopped) return;
   FLent = true;
   qCInfo(lcFleet).noquote() << QString::fromStdString(FIdentity.Id + ": lent to the window");
   FModule->Stop();  // its link's end refuses what waits
   TellAll();
-  return TCommandResult::crOk;
 }
 
 void TFleetModule::Return() {
@@ -618,7 +623,8 @@ void TFleetModule::Return() {
   FAdoptNext = true;  // the window's changes are the module's states now
   qCInfo(lcFleet).noquote() << QString::fromStdString(FIdentity.Id + ": back from the window");
   TellAll();
-  FModule->Start();
+  // A suspended one's address is another module's: it is looked for instead.
+  if (!FSuspended && !FStandby) FModule->Start();
 }
 
 void TFleetModule::SetName(std::optional<std::string> name) {

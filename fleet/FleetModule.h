@@ -80,9 +80,13 @@ class TFleetModule {
   void Submit(const TChannelCommand& command, TCommandDone done);
   void SubmitRead(TCommandDone done);
   // The window's loan: the connection is closed and the module shown offline and lent until
-  // Return. Refused while a power cycle runs on the module.
+  // Return. Refused while a power cycle runs on the module. Nothing connects to a lent module,
+  // also when it moves meanwhile: its connection starts with the return.
   TCommandResult Lend();
   void Return();
+  // The window holds this module already, through a loan of the entry the fleet knew it as
+  // before its MAC: lent at once, whatever runs.
+  void TakeOverLoan();
   bool Lent() const { return FLent; }
   // Another instance on the broker holds the module: no connection, shown offline, until it is
   // held here again (then power cycles written down are resumed at their due times). Set before

@@ -41,7 +41,11 @@ void TModuleFinder::Start() {
 
 void TModuleFinder::SearchAll() {
   qCDebug(lcFleet) << "searching for modules";
-  if (!FSetup) FSetup = std::make_unique<TUdpSetup>(FWindow.get());
+  if (!FSetup) {
+    TUdpSetupOptions options;
+    options.Repeats = true;  // a MAC that answers at two addresses is the fleet's concern
+    FSetup = std::make_unique<TUdpSetup>(FWindow.get(), options);
+  }
   FSetup->PostThreadMessage(UM_START_SEARCH, 0, 0);
 }
 
@@ -54,10 +58,14 @@ void TModuleFinder::SearchAt(const std::string& address) {
 }
 
 void TModuleFinder::Collect() {
-  for (int index = FSetup->NextDevice(); index >= 0; index = FSetup->NextDevice()) {
-    const auto i = static_cast<int8_t>(index);
-    if (OnFound) OnFound(FSetup->MacText(i), FSetup->IpText(i), FSetup->DevicePort(i));
-  }
+  const auto found = [this](const TDeviceRecord& record) {
+    if (OnFound)
+      OnFound({RecordMacText(record), RecordIpText(record), RecordPort(record),
+               RecordSenderText(record), false});
+  };
+  for (int index = FSetup->NextDevice(); index >= 0; index = FSetup->NextDevice())
+    found(FSetup->Record(static_cast<int8_t>(index)));
+  while (const std::optional<TDeviceRecord> repeat = FSetup->NextRepeat()) found(*repeat);
 }
 
 void TModuleFinder::ReadDirect() {
@@ -69,7 +77,10 @@ void TModuleFinder::ReadDirect() {
     if (!FDirectReply.Accept(reinterpret_cast<const uint8_t*>(data.constData()),
                              static_cast<size_t>(data.size())))
       continue;
+    // Bound to IPv4 alone: the sender is a plain IPv4 address.
+    const QString source = QHostAddress(datagram.senderAddress().toIPv4Address()).toString();
     if (OnFound)
-      OnFound(FDirectReply.MacText(0), FDirectReply.IpText(0), FDirectReply.DevicePort(0));
+      OnFound({FDirectReply.MacText(0), FDirectReply.IpText(0), FDirectReply.DevicePort(0),
+               source.toStdString(), true});
   }
 }

@@ -1,7 +1,9 @@
 // The fleet's searches: the core's discovery worker broadcasts (every interval, and whenever
 // the fleet looks for a module by its MAC), and a socket of its own sends a search to a single
 // address, which is how a configured address learns its MAC. A broadcast goes out on every
-// network card. Every reply is handed on with its MAC, address and port.
+// network card. Every reply is handed on with its MAC, address and port, the address its
+// datagram came from, and whether it answers a search at one address; a broadcast's repeats (a
+// MAC again, from elsewhere) are handed on too.
 #pragma once
 
 #include <QTimer>

@@ -73,7 +73,12 @@ QJsonObject ModuleJson(const TModuleView& module, TModuleJsonForm form,
     object["configuration"] = Q(module.Configuration);
     object["code"] = Text(module.Code);
   }
-  if (form == mjService) object["channels"] = ChannelsJson(module, {1, 2}, true);
+  if (form == mjService) {
+    object["channels"] = ChannelsJson(module, {1, 2}, true);
+    QJsonArray conflicts;
+    for (const std::string& where : module.Conflicts) conflicts.append(Q(where));
+    object["conflicts"] = conflicts;
+  }
   if (form == mjService && !module.Owner.empty()) {
     object["owner"] = Q(module.Owner);
     object["local"] = module.Local;
@@ -96,6 +101,8 @@ TModuleView ModuleOfJson(const QJsonObject& object) {
   module.Code = TextOf(object["code"]);
   module.Owner = object["owner"].toString().toStdString();
   module.Local = object["local"].toBool(true);
+  for (const QJsonValue& value : object["conflicts"].toArray())
+    if (value.isString()) module.Conflicts.push_back(value.toString().toStdString());
   for (const QJsonValue& value : object["channels"].toArray()) {
     const QJsonObject each = value.toObject();
     const int channel = each["channel"].toInt();

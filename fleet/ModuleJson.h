@@ -13,7 +13,8 @@
 #include "fleet/WatchdogView.h"
 
 enum class TModuleJsonForm {
-  // The API, the page's events, a loan: everything, both channels; an unknown MAC is "".
+  // The API, the page's events, a loan: everything, both channels, other addresses its MAC
+  // answers at ("conflicts"); an unknown MAC is "".
   mjService,
   // MQTT's info topic: who and where, configuration, code, lent; what is unknown is null.
   mjInfo,

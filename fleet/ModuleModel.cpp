@@ -1,5 +1,7 @@
 #include "fleet/ModuleModel.h"
 
+#include <QList>
+#include <QString>
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -21,4 +23,17 @@ std::string CodeText(uint8_t code) {
   char text[3];
   std::snprintf(text, sizeof text, "%02X", code);
   return text;
+}
+
+std::string ModuleNameError(const std::string& name) {
+  const QString text = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+  if (text.toUtf8().toStdString() != name) return "a name must be UTF-8 text";
+  const QList<uint> characters = text.toUcs4();
+  if (characters.size() > static_cast<qsizetype>(MAX_MODULE_NAME))
+    return "a name has at most " + std::to_string(MAX_MODULE_NAME) + " characters, not " +
+           std::to_string(characters.size());
+  for (const uint c : characters)
+    if (c < 0x20 || (c >= 0x7f && c < 0xa0))
+      return "a name may hold no control characters (line breaks, tabs, escapes)";
+  return "";
 }

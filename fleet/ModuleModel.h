@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Who a module is, as far as anyone knows: the address changes when the module moves, the ID
 // when a module first known by its address tells its MAC.
@@ -25,6 +26,12 @@ struct TModuleIdentity {
 
 // "02544c01a000" from "02:54:4C:01:A0:00"; "10_0_0_5_5000" when the MAC is unknown.
 std::string ModuleIdOf(const std::string& mac, const std::string& address, int port);
+
+// A module's stored name: at most this many characters (Unicode code points), none of them a
+// control character; "" removes the name. Names are unique within a fleet.
+constexpr size_t MAX_MODULE_NAME = 64;
+// Why name can't be stored ("a name has at most 64 characters ..."), or "" when it can.
+std::string ModuleNameError(const std::string& name);
 
 // A configuration code as a view shows it: "E0".
 std::string CodeText(uint8_t code);
@@ -49,4 +56,7 @@ struct TModuleView : TModuleIdentity {
   // service), and whether that is this one.
   std::string Owner{};
   bool Local = true;
+  // Other addresses its MAC was found answering at while the service was connected to it, until
+  // each stops answering: "10.0.0.9:5000".
+  std::vector<std::string> Conflicts{};
 };

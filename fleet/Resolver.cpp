@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 
 #include <QRegularExpression>
+#include <algorithm>
+#include <functional>
 
 #include "platform/ModuleSettings.h"
 
@@ -44,17 +46,29 @@ TResolution ResolveModule(const std::vector<TModuleIdentity>& modules, const std
   }
   if (rules.Unlisted && !said.Mac.empty()) return named(TMatch::mMac, std::nullopt);
   if (rules.Unlisted && addressPort) return named(TMatch::mAddressPort, std::nullopt);
-  for (size_t i = 0; i < modules.size(); ++i)
-    if (modules[i].Name == text) return named(TMatch::mName, i);
-  if (!rules.BareAddress || said.Shape != TModuleText::tsAddress || !said.Valid) return found;
-  std::optional<size_t> there;
-  for (size_t i = 0; i < modules.size(); ++i) {
-    if (modules[i].Address != said.Address) continue;
-    if (there) {
-      found.Ambiguous = true;
-      return found;
+  const auto several = [&](const std::function<bool(const TModuleIdentity&)>& matches,
+                           TMatch how) -> std::optional<TResolution> {
+    for (size_t i = 0; i < modules.size(); ++i) {
+      if (!matches(modules[i])) continue;
+      const bool seen = std::any_of(found.Matches.begin(), found.Matches.end(), [&](size_t j) {
+        return !modules[i].Mac.empty() && modules[j].Mac == modules[i].Mac;
+      });
+      if (!seen) found.Matches.push_back(i);
     }
-    there = i;
-  }
-  return there ? named(TMatch::mAddress, there) : found;
+    if (found.Matches.empty()) return std::nullopt;
+    if (found.Matches.size() == 1) {
+      const size_t only = found.Matches.front();
+      found.Matches.clear();
+      return named(how, only);
+    }
+    found.Ambiguous = true;
+    return found;
+  };
+  if (auto byName =
+          several([&](const TModuleIdentity& m) { return m.Name == text; }, TMatch::mName))
+    return *byName;
+  if (!rules.BareAddress || said.Shape != TModuleText::tsAddress || !said.Valid) return found;
+  return several([&](const TModuleIdentity& m) { return m.Address == said.Address; },
+                 TMatch::mAddress)
+      .value_or(found);
 }

@@ -5,8 +5,10 @@
 //   2. else its stored name, exactly as stored: any character, blanks, slashes and colons too;
 //   3. else, where the rules allow it (pdudaemon's routes), its address alone, when only one
 //      module has that address.
-// Two modules that match in the same way (a suspended module still at the address of its
-// successor, two with one name): the first listed is named.
+// Two modules that match by ID, MAC or ADDRESS:PORT (a suspended module still at the address of
+// its successor): the first listed is named. Two that carry the name, or an address alone that
+// two have: none is named, and the resolution lists both (a caller answers 409 naming them).
+// Entries with one MAC are one module (twinlinkctl's settings may name it in two sections).
 #pragma once
 
 #include <optional>
@@ -44,8 +46,10 @@ struct TResolution {
   TMatch How = TMatch::mNone;  // mNone: the text names no module
   // The module named, as an index into the list; none for an unlisted one.
   std::optional<size_t> Index;
-  // An address alone that more than one module has: none of them is named.
+  // A name or an address alone that more than one module has: none of them is named, and
+  // Matches lists them all, as indexes into the list.
   bool Ambiguous = false;
+  std::vector<size_t> Matches;
 };
 
 TResolution ResolveModule(const std::vector<TModuleIdentity>& modules, const std::string& text,

@@ -1,6 +1,8 @@
 // Feeds a run of datagrams to the reply table and checks what it keeps. Input: a sequence of
 // chunks, each a length byte and that many bytes (a length of 0xFF starts a new search, 0xFE
-// asks NextDevice); a truncated last chunk is fed as it is.
+// asks NextDevice, 0xFD NextRepeat); a truncated last chunk is fed as it is. The sender of each
+// datagram is taken from its first bytes.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +22,15 @@ void CheckTable(const TDeviceTable& table) {
     Check(InMakerAddressBlock(table.Record(i).Reply.data()));
     for (int j = 0; j < i; ++j)
       Check(std::memcmp(table.Record(i).Reply.data(), table.Record(j).Reply.data(), 6) != 0);
+  }
+  // Every repeat repeats a MAC listed in this search.
+  Check(table.RepeatCount() >= 0 && table.RepeatCount() <= MAX_DEVICES);
+  for (int i = 0; i < table.RepeatCount(); ++i) {
+    bool listed = false;
+    for (int j = 0; j < table.Count(); ++j)
+      listed =
+          listed || std::memcmp(table.Repeat(i).Reply.data(), table.Record(j).Reply.data(), 6) == 0;
+    Check(listed);
   }
 }
 }  // namespace
@@ -41,10 +52,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string ip = table.IpText(next);
         Check(ip.size() >= 7 && ip.size() <= 15);
       }
+    } else if (length == 0xFD) {
+      const int next = table.NextRepeat();
+      Check(next < table.RepeatCount());
+      if (next >= 0) {
+        Check(RecordMacText(table.Repeat(next)).size() == 17);
+        const std::string sender = RecordSenderText(table.Repeat(next));
+        Check(sender.size() >= 7 && sender.size() <= 15);
+      }
     } else {
       const size_t take = length < size - at ? length : size - at;
       const int before = table.Count();
-      const bool accepted = table.Accept(data + at, take);
+      std::array<uint8_t, 16> sender{};
+      std::memcpy(sender.data(), data + at, take < sender.size() ? take : sender.size());
+      const bool accepted = table.Accept(data + at, take, sender);
       Check(table.Count() == before + (accepted ? 1 : 0));
       Check(!accepted || (take >= MIN_REPLY_SIZE && take <= MAX_REPLY_SIZE));
       if (accepted) Check(std::memcmp(table.Record(before).Reply.data(), data + at, take) == 0);

@@ -1,8 +1,9 @@
 // The service's handling of a request as libmicrohttpd hands it over (method, path, query,
 // headers, body): the server's refusal of a body announced too large, the access check, then the
 // API, /metrics and pdudaemon's routes, against a fake fleet. Besides crashes it checks that a
-// request without the control token, or a GET of the API, never reaches a command, a rename or
-// a loan, and that over TCP a Content-Length over 64 KiB (and only that) is refused unread.
+// request without a control token, or a GET of the API, never reaches a command, a rename or a
+// loan, that the token route is refused on TCP, and that over TCP a Content-Length over 64 KiB
+// (and only that) is refused unread.
 //
 // Input: a flags byte (bit 0 the Unix socket, bits 1-3 the method, bits 4-7 how a command
 // ends), then lines: the path, query lines "name=value" up to an empty line, header lines
@@ -14,6 +15,7 @@
 #include "http/Access.h"
 #include "http/Api.h"
 #include "http/PduRoutes.h"
+#include "http/TokenRoute.h"
 #include "metrics/Metrics.h"
 #include "support/FakeFleet.h"
 
@@ -21,7 +23,8 @@ namespace {
 const char* const METHODS[] = {"GET", "POST", "PUT", "HEAD", "DELETE", "OPTIONS", "PATCH", ""};
 const TCommandResult RESULTS[] = {TCommandResult::crOk,        TCommandResult::crBadRequest,
                                   TCommandResult::crLent,      TCommandResult::crCycling,
-                                  TCommandResult::crQueueFull, TCommandResult::crNotAcknowledged};
+                                  TCommandResult::crQueueFull, TCommandResult::crNotAcknowledged,
+                                  TCommandResult::crNameInUse};
 
 // The next line of text from position, or the rest.
 std::string Line(const std::string& text, size_t& position) {
@@ -59,7 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TApi api(fleet);
   TMetrics metrics(fleet, stats, "0.0.0");
   TPduRoutes pdu(fleet, {{"board", {"Router", 2}}}, nullptr);
-  const TAccess access({"c0ntrol", "r3ad", {"twinlink.lab"}});
+  const TAccess access(
+      {{{"control", "c0ntrol", true}, {"ci-1", "c1", true}, {"read", "r3ad", false}},
+       false,
+       {"twinlink.lab"}});
   const TListener listener{(flags & 1) != 0};
   const auto names = [&] {
     std::string all;
@@ -79,15 +85,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (tooLarge != (over && !listener.Local)) std::abort();
   }
   auto exchange = std::make_shared<THttpExchange>();
+  // The control token the service hands out never goes over TCP, with whatever token.
+  if (!listener.Local && request.Path == TOKEN_PATH && !access.Check(listener, request))
+    std::abort();
   if (!tooLarge && !access.Check(listener, request)) {
     if (!api.Handle(request, exchange) && !metrics.Handle(request, exchange))
       pdu.Handle(request, exchange);
   }
   const bool changed = !fleet.Commands.empty() || !fleet.Lends.empty() || names() != namesBefore;
   const auto authorization = request.Headers.find("authorization");
-  const bool control = authorization != request.Headers.end() &&
-                       authorization->second.size() == 14 &&
-                       authorization->second.substr(7) == "c0ntrol";
+  const std::string given =
+      authorization == request.Headers.end() || authorization->second.size() < 7
+          ? ""
+          : authorization->second.substr(7);
+  const bool control = given == "c0ntrol" || given == "c1";
   if (changed && !listener.Local && !control) std::abort();  // switched without the token
   if (changed && request.Method == "GET" && request.Path.rfind("/power/", 0) != 0)
     std::abort();  // a GET of the API changed something

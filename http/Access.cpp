@@ -1,10 +1,12 @@
 #include "http/Access.h"
 
 #include <arpa/inet.h>
+#include <string.h>
 
 #include <algorithm>
 
 #include "http/ApiJson.h"
+#include "http/TokenRoute.h"
 
 namespace {
 enum class TNeed { nPublic, nRead, nControl };
@@ -92,9 +94,35 @@ bool SameSecret(const std::string& a, const std::string& b) {
   return difference == 0;
 }
 
+const TToken* TAccess::Match(const THttpRequest& request) const {
+  const std::string authorization = Header(request, "authorization");
+  if (!StartsWith(Lower(authorization.substr(0, 7)), "bearer ")) return nullptr;
+  const std::string token = authorization.substr(7);
+  if (token.empty()) return nullptr;
+  // Every token is compared, so the time taken tells nothing of which one matched.
+  const TToken* matched = nullptr;
+  for (const TToken& each : FRules.Tokens)
+    if (SameSecret(token, each.Secret) && !matched) matched = &each;
+  return matched;
+}
+
+std::string TAccess::TokenName(const THttpRequest& request) const {
+  const TToken* token = Match(request);
+  return token ? token->Name : "";
+}
+
+void TAccess::SetTokens(std::vector<TToken> tokens, bool unreadable) {
+  for (TToken& old : FRules.Tokens) explicit_bzero(old.Secret.data(), old.Secret.size());
+  FRules.Tokens = std::move(tokens);
+  FRules.Unreadable = unreadable;
+}
+
 std::optional<THttpResponse> TAccess::Check(const TListener& listener,
                                             const THttpRequest& request) const {
   if (listener.Local) return std::nullopt;
+  if (request.Path == TOKEN_PATH)
+    return Refusal(request, 403,
+                   "the control token is handed out on the API socket only: twinlinkctl token");
   const TNeed need = NeedOf(request);
 
   // A browser always sends Host; a name of someone else's (DNS rebinding) is refused.
@@ -115,18 +143,15 @@ std::optional<THttpResponse> TAccess::Check(const TListener& listener,
       OriginAuthority(Header(request, "origin")) != Lower(Header(request, "host")))
     return Refusal(request, 403, "requests from another site are refused");
 
-  if (!FRules.ControlToken.empty() && need != TNeed::nPublic) {
-    const std::string authorization = Header(request, "authorization");
-    const std::string token = StartsWith(Lower(authorization.substr(0, 7)), "bearer ")
-                                  ? authorization.substr(7)
-                                  : std::string();
-    const bool control = !token.empty() && SameSecret(token, FRules.ControlToken);
-    const bool read =
-        !token.empty() && !FRules.ReadToken.empty() && SameSecret(token, FRules.ReadToken);
-    if (!control && !read)
-      return Refusal(request, 401, "a token is needed: Authorization: Bearer TOKEN");
-    if (!control && need == TNeed::nControl)
-      return Refusal(request, 403, "the read token does not allow this; use the control token");
+  if ((FRules.Unreadable || !FRules.Tokens.empty()) && need != TNeed::nPublic) {
+    if (FRules.Tokens.empty())
+      return Refusal(request, 503,
+                     "no token is accepted now: the service could not read its token files "
+                     "again (see its log)");
+    const TToken* token = Match(request);
+    if (!token) return Refusal(request, 401, "a token is needed: Authorization: Bearer TOKEN");
+    if (!token->Control && need == TNeed::nControl)
+      return Refusal(request, 403, "a read token does not allow this; use a control token");
   }
 
   if (request.Method == "POST" || request.Method == "PUT") {
@@ -137,14 +162,4 @@ std::optional<THttpResponse> TAccess::Check(const TListener& listener,
       return Refusal(request, 415, "POST and PUT need Content-Type: application/json");
   }
   return std::nullopt;
-}
-
-std::string TAccess::TokenName(const THttpRequest& request) const {
-  const std::string authorization = Header(request, "authorization");
-  if (!StartsWith(Lower(authorization.substr(0, 7)), "bearer ")) return "";
-  const std::string token = authorization.substr(7);
-  if (token.empty()) return "";
-  if (!FRules.ControlToken.empty() && SameSecret(token, FRules.ControlToken)) return "control";
-  if (!FRules.ReadToken.empty() && SameSecret(token, FRules.ReadToken)) return "read";
-  return "";
 }

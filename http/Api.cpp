@@ -39,6 +39,16 @@ THttpResponse NotAllowed(const std::string& allowed) {
   return response;
 }
 
+// A text that names no module (404), or more than one: 409 naming each.
+THttpResponse NoModule(const TFleetApi& fleet, const std::string& text) {
+  std::string each;
+  for (const TModuleView& module : fleet.Ambiguous(text))
+    each += (each.empty() ? "" : ", ") + module.Id + " (" + module.Where() + ")";
+  if (each.empty()) return Error(404, "unknown module '" + text + "'");
+  return Error(409, "'" + text + "' names more than one module: " + each +
+                        "; use an ID or give each a name of its own");
+}
+
 // A JSON object body; nullopt when the body is not one.
 std::optional<QJsonObject> BodyObject(const std::string& body) {
   QJsonParseError error{};
@@ -60,6 +70,7 @@ int StatusOf(TCommandResult result) {
     case TCommandResult::crLent:
     case TCommandResult::crCycling:
     case TCommandResult::crUnknownState:
+    case TCommandResult::crNameInUse:
       return 409;
     case TCommandResult::crQueueFull:
       return 503;
@@ -81,6 +92,7 @@ TApi::TApi(TFleetApi& fleet, TWatchdogsApi* watchdogs, const TAuditTrail* audit)
     FListed.erase(event.Id);  // whatever was told of it, its text is written again
     if (event.Kind == TFleetEventKind::fkChanged) Changed(event.Id);
     if (event.Kind == TFleetEventKind::fkRestored) Restored(event.Id, event.Channel, event.On);
+    if (event.Kind == TFleetEventKind::fkConflict) Conflict(event.Id, event.Text, event.On);
     if (event.Kind == TFleetEventKind::fkWithdrawn || event.Kind == TFleetEventKind::fkIdentified)
       Removed(event.Id);
   });
@@ -150,19 +162,19 @@ void TApi::HandleModule(const THttpRequest& request, std::vector<std::string> pa
   };
   if (parts.size() == 2) {
     if (!expect("GET")) return;
-    if (!id) return exchange->Respond(Error(404, "unknown module '" + parts[1] + "'"));
+    if (!id) return exchange->Respond(NoModule(FFleet, parts[1]));
     return Answer(exchange, *id, TCommandResult::crOk, "");
   }
   const std::string& what = parts[2];
   if (parts.size() == 4 && what == "channels") {
     if (!expect("POST")) return;
-    if (!id) return exchange->Respond(Error(404, "unknown module '" + parts[1] + "'"));
+    if (!id) return exchange->Respond(NoModule(FFleet, parts[1]));
     return Channel(*id, parts[3], request.Body, origin, exchange);
   }
   if (parts.size() != 3 || (what != "read" && what != "name" && what != "lend"))
     return exchange->Respond(Error(404, "no such resource: " + request.Path));
   if (!expect(what == "name" ? "PUT" : "POST")) return;
-  if (!id) return exchange->Respond(Error(404, "unknown module '" + parts[1] + "'"));
+  if (!id) return exchange->Respond(NoModule(FFleet, parts[1]));
   if (what == "read") {
     FFleet.Read(*id,
                 [this, exchange, module = *id](TCommandResult result, const std::string& error) {
@@ -173,8 +185,16 @@ void TApi::HandleModule(const THttpRequest& request, std::vector<std::string> pa
     if (!body || !(*body)["name"].isString())
       return exchange->Respond(Error(400, R"(the body must be {"name": "..."})"));
     const std::string name = (*body)["name"].toString().toStdString();
+    if (const std::string error = ModuleNameError(name); !error.empty())
+      return exchange->Respond(Error(400, error));
     const TCommandResult result = FFleet.Rename(*id, name);
-    Answer(exchange, *id, result, result == TCommandResult::crOk ? "" : "the name was not stored");
+    std::string error = result == TCommandResult::crOk ? "" : "the name was not stored";
+    if (result == TCommandResult::crNameInUse) {
+      error = "the name '" + name + "' is in use";
+      for (const TModuleView& other : FFleet.Modules())
+        if (other.Id != *id && other.Name == name) error += " by " + other.Id;
+    }
+    Answer(exchange, *id, result, error);
   } else {
     Lend(*id, exchange);
   }
@@ -277,6 +297,19 @@ void TApi::Restored(const std::string& id, int channel, bool on) {
                             {"on", on},
                             {"state", StateText(DisplayFor(view.Mode, on))}};
   Broadcast("event: restore\ndata: " + JsonText(restore) + "\n\n");
+}
+
+void TApi::Conflict(const std::string& id, const std::string& other, bool active) {
+  std::erase_if(FStreams, [](const auto& stream) { return !stream->Open(); });
+  if (FStreams.empty()) return;
+  const auto module = FFleet.Module(id);
+  if (!module) return;
+  const QJsonObject conflict{{"module", QString::fromStdString(id)},
+                             {"mac", QString::fromStdString(module->Mac)},
+                             {"connected", QString::fromStdString(module->Where())},
+                             {"other", QString::fromStdString(other)},
+                             {"active", active}};
+  Broadcast("event: conflict\ndata: " + JsonText(conflict) + "\n\n");
 }
 
 std::string TApi::ModuleList() {

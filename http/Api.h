@@ -45,6 +45,8 @@ class TApi {
   void Follow(const std::shared_ptr<THttpExchange>& exchange);
   void Changed(const std::string& id);
   void Restored(const std::string& id, int channel, bool on);
+  // The module's MAC answers at `other` too (active), or no longer.
+  void Conflict(const std::string& id, const std::string& other, bool active);
   // The ID is no longer the fleet's (its module is known under another one now).
   void Removed(const std::string& id);
   // GET modules: each online module's text kept until the fleet tells of it again.

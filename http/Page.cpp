@@ -30,6 +30,7 @@ constexpr TAssetFile ASSET_FILES[] = {
     {"/", ":/page/index.html", "text/html; charset=utf-8"},
     {"/page.css", ":/page/page.css", "text/css; charset=utf-8"},
     {"/page.js", ":/page/page.js", "text/javascript; charset=utf-8"},
+    {"/views.js", ":/page/views.js", "text/javascript; charset=utf-8"},
     {"/favicon.svg", ":/page/favicon.svg", "image/svg+xml"},
 };
 

@@ -71,7 +71,14 @@ void TPduRoutes::Handle(const THttpRequest& request,
   const std::vector<TModuleView> modules = FFleet.Modules();
   const TResolution found =
       ResolveModule({modules.begin(), modules.end()}, module, {.BareAddress = true});
-  if (found.Ambiguous) return Fail(exchange, what, "more than one module has that address");
+  if (found.Ambiguous) {
+    std::string each;
+    for (const size_t index : found.Matches) each += " " + modules[index].Id;
+    return Fail(exchange, what,
+                std::string("more than one module has that ") +
+                    (modules[found.Matches.front()].Name == module ? "name" : "address") + ":" +
+                    each);
+  }
   if (!found.Index) return Fail(exchange, what, "unknown module");
   const std::string id = modules[*found.Index].Id;
   if (channel != "1" && channel != "2") return Fail(exchange, what, "the port is 1 or 2");

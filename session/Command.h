@@ -16,7 +16,8 @@ enum class TCommandResult {
   crCycling,       // a power cycle runs on the channel (or, for a loan, on the module)
   crUnknownState,  // a toggle before the channel's state is known
   crQueueFull,
-  crNotAcknowledged  // offline, or no acknowledgement in time
+  crNotAcknowledged,  // offline, or no acknowledgement in time
+  crNameInUse         // a rename to another module's name
 };
 
 enum class TChannelAction { caOn, caOff, caToggle, caReset };

@@ -28,7 +28,10 @@ std::vector<uint8_t> DiscoveryReply(const uint8_t mac[6], const std::string& ip,
 
 TDiscoveryResponder::TDiscoveryResponder(std::vector<std::vector<uint8_t>> replies,
                                          int replyDelayMs, bool ownNamespace)
-    : FReplies(std::move(replies)), FDelay(replyDelayMs), FOwnNamespace(ownNamespace) {}
+    : FReplies(std::move(replies)),
+      FForeign(FReplies.size(), false),
+      FDelay(replyDelayMs),
+      FOwnNamespace(ownNamespace) {}
 
 TDiscoveryResponder::~TDiscoveryResponder() {
   if (FHandle >= 0) close(FHandle);
@@ -69,14 +72,41 @@ void TDiscoveryResponder::OnReadable() {
   }
 }
 
+// A module answers from its own address: the one its reply announces, where that address is
+// this host's. Otherwise (a short junk reply, an address of no interface here) the kernel picks
+// the source, as for any datagram, and the reply says an address it did not come from.
+ssize_t TDiscoveryResponder::Send(size_t reply, const sockaddr_in& to) {
+  const auto& bytes = FReplies[reply];
+  if (bytes.size() >= 10 && !FForeign[reply]) {
+    iovec data{const_cast<uint8_t*>(bytes.data()), bytes.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = const_cast<sockaddr_in*>(&to);
+    message.msg_namelen = sizeof to;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    std::memcpy(&info.ipi_spec_dst, &bytes[6], 4);
+    std::memcpy(CMSG_DATA(header), &info, sizeof info);
+    const ssize_t sent = sendmsg(FHandle, &message, 0);
+    if (sent >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) return sent;
+    FForeign[reply] = true;  // not this host's address: sent as any datagram from now on
+  }
+  return sendto(FHandle, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                sizeof to);
+}
+
 TDiscoveryResponder::TClock::time_point TDiscoveryResponder::Tick() {
   const auto now = TClock::now();
   while (!FQueue.empty() && FQueue.front().Due <= now) {
     const TOutgoing& next = FQueue.front();
-    const auto& bytes = FReplies[next.Reply];
-    if (sendto(FHandle, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&next.To),
-               sizeof next.To) < 0 &&
-        (errno == EAGAIN || errno == EWOULDBLOCK))
+    if (Send(next.Reply, next.To) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
       return now + std::chrono::milliseconds(1);  // the kernel's buffer is full: soon again
     FQueue.pop_front();
   }

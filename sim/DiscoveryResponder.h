@@ -1,8 +1,10 @@
 // Answers search requests on UDP: each 48-byte datagram that starts with six 0xFF gets one
-// reply per module (and the junk replies asked for), sent to the sender's address and port.
+// reply per module (and the junk replies asked for), sent to the sender's address and port, each
+// from the address it announces where that is this host's.
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -34,7 +36,10 @@ class TDiscoveryResponder {
     size_t Reply;  // index into FReplies
   };
 
+  ssize_t Send(size_t reply, const sockaddr_in& to);
+
   std::vector<std::vector<uint8_t>> FReplies;
+  std::vector<bool> FForeign;  // announces an address that is not this host's
   std::chrono::milliseconds FDelay;
   bool FOwnNamespace;
   int FHandle = -1;

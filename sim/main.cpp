@@ -48,7 +48,8 @@ Modules (without --module or --modules: one module with the defaults):
 Discovery:
   --udp [ADDR]            answer search requests on ADDR:9999 (default 0.0.0.0): every datagram
                           of exactly 48 bytes starting with six FF gets one reply per module,
-                          sent to the sender's address and port
+                          sent to the sender's address and port, from the module's announced
+                          address where that is this host's (else from where the kernel picks)
   --udp-port P            the responder's port instead of 9999
   --reply-delay-ms MS     wait MS before the replies
   --reply-size N          length of the modules' replies, 32 to 48 (default 48)

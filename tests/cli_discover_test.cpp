@@ -218,6 +218,50 @@ TEST_F(TwinlinkctlIdentity, AStrangerAtAStoredAddressIsNotDriven) {
             "PO");
 }
 
+// A reply counts only from the address it names; one MAC that answers at two addresses can't say
+// which module is meant: by that MAC or a name that stores it, nothing is sent (exit 3, both
+// addresses named). Its own ADDRESS:PORT still reaches each.
+TEST_F(TwinlinkctlIdentity, AForgedReplyIsIgnoredAndAMacAtTwoAddressesRefused) {
+  const std::string a = FNet.PeerAddress(0), b = FNet.PeerAddress(1);
+  WriteFile(FFolder.File("settings.ini"), "[" + a + "]\r\nName=Alpha\r\nMAC=" + MAC_A + "\r\n");
+  const auto module = [&](const std::string& ip, int listen) {
+    return std::string("code=D0,pins=00,mac=") + MAC_A + ",ip=" + ip +
+           ",listen=" + FNet.PeerAddress(listen);
+  };
+  {
+    // The second says A is at an address of no interface: sent from another one.
+    TSimProcess sim({"--udp", "--module", module(a, 0), "--module", module("10.254.254.254", 1)},
+                    FNet.InPeer({}));
+    ASSERT_TRUE(sim.Ready()) << sim.Error();
+    const auto listed = Run({"--json", "discover", "--wait", "0.5"});
+    const QJsonArray modules =
+        QJsonDocument::fromJson(QByteArray::fromStdString(listed.Out)).array();
+    ASSERT_EQ(modules.size(), 1) << listed.Out;
+    EXPECT_EQ(modules.at(0).toObject()["address"].toString().toStdString(), a);
+    for (const char* name : {MAC_A, "Alpha"}) {
+      const auto result = Run({"status", name});
+      EXPECT_EQ(result.ExitCode, 0) << name << ": " << result.Err;
+      EXPECT_EQ(result.Out.rfind(At(sim, 0) + " ", 0), 0u) << result.Out;
+    }
+  }
+  TSimProcess sim({"--udp", "--module", module(a, 0), "--module", module(b, 1)}, FNet.InPeer({}));
+  ASSERT_TRUE(sim.Ready()) << sim.Error();
+  for (const char* name : {MAC_A, "Alpha"}) {
+    SCOPED_TRACE(name);
+    const auto result = Run({"on", name, "1"});
+    EXPECT_EQ(result.ExitCode, 3);
+    EXPECT_NE(result.Err.find(std::string(MAC_A) + " answers at "), std::string::npos)
+        << result.Err;
+    EXPECT_NE(result.Err.find(At(sim, 0)), std::string::npos) << result.Err;
+    EXPECT_NE(result.Err.find(At(sim, 1)), std::string::npos) << result.Err;
+  }
+  const auto lines = sim.Transcript();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const TTranscriptLine& line) { return line.Kind == "connect"; }),
+            0);
+  EXPECT_EQ(Run({"status", At(sim, 1)}).ExitCode, 0);
+}
+
 // A host with two network cards on two subnets and the default route through the first only:
 // the search finds the modules behind both, each once, and a MAC behind the second card.
 TEST(TwinlinkctlDiscoverTwoCards, FindsTheModulesBehindEveryCardOnce) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "http/Api.h"
+#include "http/TokenRoute.h"
 #include "support/CliProcess.h"
 #include "support/EventLoop.h"
 #include "support/FakeFleet.h"
@@ -89,10 +90,12 @@ class TwinlinkctlService : public ::testing::Test {
  protected:
   TwinlinkctlService() { Serve(FSocket, 0600); }
 
-  void Serve(const std::string& path, mode_t mode) {
+  // route: the service's token route in front of the API, when given.
+  void Serve(const std::string& path, mode_t mode, const TTokenRoute* route = nullptr) {
     FServer = std::make_unique<THttpServer>(
         ListenLocal(path, mode),
-        [this](const THttpRequest& request, const std::shared_ptr<THttpExchange>& exchange) {
+        [this, route](const THttpRequest& request, const std::shared_ptr<THttpExchange>& exchange) {
+          if (route && route->Handle(request, exchange)) return;
           if (!FApi.Handle(request, exchange)) exchange->Respond({404, "text/plain", "", {}});
         });
   }
@@ -309,6 +312,65 @@ TEST_F(TwinlinkctlService, ANameWithASlashIsServedByTheServiceToo) {
   ASSERT_EQ(FFleet.Commands.size(), 1u);
   EXPECT_EQ(FFleet.Commands[0].first, FFleet.FModules[0].Id);
   EXPECT_EQ(Connects(sim), 1u);  // ServeSim's own
+}
+
+// Through the service: a name in use answers 409 (exit 3), a name that two modules carry names
+// neither (exit 3, both named) and never leads to the module that the settings file gives that
+// name, and the tool refuses a bad name before asking.
+TEST_F(TwinlinkctlService, NamesAreUniqueAndANameOfTwoModulesIsNeverADirectConnection) {
+  TSimProcess sim({"--module", "code=E0"});
+  ASSERT_TRUE(sim.Ready()) << sim.Error();
+  const auto taken = RunServed({"name", "10.0.0.51:5000", "Router"});
+  EXPECT_EQ(taken.ExitCode, 3);
+  EXPECT_NE(taken.Err.find("the service refused: the name 'Router' is in use by 02544C01A00A; "
+                           "nothing was sent"),
+            std::string::npos)
+      << taken.Err;
+  const auto control = RunServed({"name", "10.0.0.51:5000", "Rack\n4"});
+  EXPECT_EQ(control.ExitCode, 2);
+  EXPECT_TRUE(FFleet.FModules[1].Name == std::nullopt);
+
+  WriteFile(FFolder.File("settings.ini"),
+            "[127.0.0.1]\r\nName=Router\r\nPort=" + std::to_string(sim.Port()) + "\r\n");
+  FFleet.FModules[1].Name = "Router";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"on", "Router", "1"},
+                                               {"status", "Router"},
+                                               {"reset", "Router", "1"},
+                                               {"name", "Router", "Rack 4"}}) {
+    SCOPED_TRACE(args.front());
+    const auto result = RunServed(args);
+    EXPECT_EQ(result.ExitCode, 3);
+    EXPECT_NE(result.Err.find("'Router' names more than one module: 02544C01A00A "
+                              "(10.0.0.50:5000), 10_0_0_51_5000 (10.0.0.51:5000)"),
+              std::string::npos)
+        << result.Err;
+  }
+  EXPECT_TRUE(FFleet.Commands.empty());
+  EXPECT_TRUE(FFleet.Reads.empty());
+  EXPECT_EQ(Connects(sim), 0u);
+}
+
+// The control token the service made, printed for a member of group twinlink; a service that
+// hands out none says why (exit 3), and so does a tool that finds no service.
+TEST_F(TwinlinkctlService, TokenPrintsTheServicesControlToken) {
+  TTokenRoute route;
+  route.Set("control", "0123abcd", "");
+  Serve(FSocket, 0600, &route);
+  const auto printed = RunServed({"token"});
+  EXPECT_EQ(printed.ExitCode, 0) << printed.Err;
+  EXPECT_EQ(printed.Out, "0123abcd\n");
+  EXPECT_EQ(ObjectOf(RunServed({"--json", "token"}).Out),
+            (QJsonObject{{"name", "control"}, {"token", "0123abcd"}}));
+  route.Set("", "", "this service asks for no token ([http] allow-anonymous = true)");
+  const auto none = RunServed({"token"});
+  EXPECT_EQ(none.ExitCode, 3);
+  EXPECT_EQ(none.Out, "");
+  EXPECT_EQ(none.Err,
+            "twinlinkctl: this service asks for no token ([http] allow-anonymous = true)\n");
+  FServer.reset();
+  const auto gone = Run({"--socket", FSocket, "token"});
+  EXPECT_EQ(gone.ExitCode, 3);
+  EXPECT_EQ(Run({"--direct", "token"}).ExitCode, 2);
 }
 
 TEST_F(TwinlinkctlService, AUserOutsideTheGroupIsToldToJoinItAndNothingIsSent) {

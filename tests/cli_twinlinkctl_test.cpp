@@ -286,6 +286,51 @@ TEST_F(Twinlinkctl, StoredNameResolvesAndTheNameCommandStoresIt) {
   EXPECT_EQ(result.Out, Module(sim) + " channel 1: Power On\n");
 }
 
+// Names are unique in the settings file too: the name command refuses another module's name
+// (exit 3), a name that two sections carry (written by hand or an older version) names neither
+// (exit 3, both named, nothing sent), and a name too long or with a control character is a
+// usage error (exit 2).
+TEST_F(Twinlinkctl, NamesAreUniqueAndANameTwoModulesCarryNamesNeither) {
+  TSimProcess sim({"--module", "code=E0"});
+  ASSERT_TRUE(sim.Ready()) << sim.Error();
+  const std::string settings =
+      "[10.0.0.6]\r\nName=Pump\r\nPort=5000\r\n[10.0.0.7]\r\nName=Pump\r\nPort=5000\r\n"
+      "[127.0.0.2]\r\nName=Boiler\r\nMAC=02:54:4C:01:A0:0B\r\nPort=5000\r\n";
+  WriteFile(FFolder.File("settings.ini"), settings);
+  struct TRow {
+    std::vector<std::string> Args;
+    int ExitCode;
+    std::string Error;
+  };
+  const TRow rows[] = {
+      {{"--wait", "0.2", "name", Module(sim), "Boiler"},
+       3,
+       Module(sim) + ": the name \"Boiler\" is in use by [127.0.0.2] (02:54:4C:01:A0:0B) in " +
+           FFolder.File("settings.ini") + "; nothing was stored"},
+      {{"on", "Pump", "1"},
+       3,
+       "Pump: more than one module is named \"Pump\" in " + FFolder.File("settings.ini") +
+           ": [10.0.0.6], [10.0.0.7]; nothing was sent"},
+      {{"name", Module(sim), std::string(65, 'x')},
+       2,
+       "NAME: a name has at most 64 characters, not 65"},
+      {{"name", Module(sim), "Rack\t4"},
+       2,
+       "NAME: a name may hold no control characters (line breaks, tabs, escapes)"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Args.back());
+    const auto result = Run(row.Args);
+    EXPECT_EQ(result.ExitCode, row.ExitCode);
+    EXPECT_NE(result.Err.find(row.Error), std::string::npos) << result.Err;
+  }
+  EXPECT_EQ(ReadFile(FFolder.File("settings.ini")), settings);
+  EXPECT_TRUE(sim.Transcript().empty());  // nothing connected to the module
+  // Its own name again, and a free one, are stored.
+  EXPECT_EQ(Run({"--wait", "0.2", "name", Module(sim), "Kettle"}).ExitCode, 0);
+  EXPECT_EQ(Run({"--wait", "0.2", "name", Module(sim), "Kettle"}).ExitCode, 0);
+}
+
 TEST_F(Twinlinkctl, AddressPortSearchesOnlyWhenItsSectionStoresAMac) {
   TSimProcess sim({"--module", "code=E0"});  // no discovery responder: no search is answered
   ASSERT_TRUE(sim.Ready()) << sim.Error();

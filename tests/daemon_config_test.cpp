@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QFileInfo>
+#include <QProcess>
+
 #include "daemon/Config.h"
 #include "daemon/ConfigFile.h"
+#include "daemon/HttpTokens.h"
 #include "support/MqttBroker.h"
 #include "support/TempDir.h"
 
@@ -110,14 +114,16 @@ TEST(MqttConfig, RefusesBadSettingsWithAClearMessage) {
        "http listen '127.0.0.1:99999' is not one ADDRESS:PORT"},
       {"[http]\nlisten = 127.0.0.1:80, 127.0.0.1:81\n[modules]\naddresses = 10.0.0.5:5000\n",
        "http listen '127.0.0.1:80,127.0.0.1:81' is not one ADDRESS:PORT"},
-      {"[http]\nlisten = 10.0.0.9:8080\n[modules]\naddresses = 10.0.0.5:5000\n",
-       "10.0.0.9:8080 (http listen) is not a loopback address: set [http] token-file"},
+      // Beyond loopback `listen` asks for the token the service makes; pdudaemon's can't.
+      {"[http]\nlisten = 10.0.0.9:8080\npdudaemon = 10.0.0.9:16421\n[modules]\naddresses = "
+       "10.0.0.5:5000\n",
+       "10.0.0.9:16421 (http pdudaemon) is not a loopback address: set [http] token-file"},
       {"[http]\npdudaemon = 0.0.0.0:16421\n[modules]\naddresses = 10.0.0.5:5000\n",
        "0.0.0.0:16421 (http pdudaemon) is not a loopback address"},
       {"[http]\nread-token-file = /dev/null\n[modules]\naddresses = 10.0.0.5:5000\n",
        "http read-token-file needs a token-file"},
       {"[http]\ntoken-file = /dev/null\n[modules]\naddresses = 10.0.0.5:5000\n",
-       "the token file /dev/null is empty"},
+       "the token file /dev/null: it holds no token"},
       {"[http]\nallow-anonymous = yes\n[modules]\naddresses = 10.0.0.5:5000\n",
        "http allow-anonymous 'yes' is neither true nor false"},
       {"[pdudaemon-aliases]\nboard = Router\n[modules]\naddresses = 10.0.0.5:5000\n",
@@ -208,8 +214,9 @@ TEST(MqttConfig, HttpAccessSettings) {
   TDaemonConfig config;
   ReadConfigFile(folder.File("a.ini"), config);
   CheckConfig(config);
-  EXPECT_EQ(config.HttpToken, "s3cret");
-  EXPECT_EQ(config.HttpReadToken, "r3ad");
+  EXPECT_EQ(config.HttpTokens,
+            (std::vector<TToken>{{"control", "s3cret", true}, {"read", "r3ad", false}}));
+  EXPECT_EQ(ListenGuardOf(config), TListenGuard::lgTokens);
   EXPECT_EQ(config.HttpHostnames, (std::vector<std::string>{"a.lab", "b.lab"}));
   ASSERT_EQ(config.PduAliases.size(), 1u);
   EXPECT_EQ(config.PduAliases[0].first, "board-1");
@@ -225,6 +232,62 @@ TEST(MqttConfig, HttpAccessSettings) {
   EXPECT_EQ(open.Warnings, (std::vector<std::string>{
                                "allow-anonymous: 0.0.0.0:8080 (http listen) answers anyone who "
                                "reaches it, without a token"}));
+  EXPECT_EQ(ListenGuardOf(open), TListenGuard::lgAnonymous);
+  // On loopback too: every account of the machine may switch then.
+  TDaemonConfig local;
+  local.Modules = {{.Address = "10.0.0.5", .Port = 5000}};
+  local.HttpListen = {"127.0.0.1", 8080};
+  local.AllowAnonymous = true;
+  CheckConfig(local);
+  EXPECT_EQ(local.Warnings, (std::vector<std::string>{
+                                "allow-anonymous: 127.0.0.1:8080 (http listen) answers anyone "
+                                "who reaches it, without a token, every account of this machine "
+                                "included"}));
+  // Without tokens or allow-anonymous, the service's own token guards it.
+  local.AllowAnonymous = false;
+  local.Warnings.clear();
+  CheckConfig(local);
+  EXPECT_TRUE(local.Warnings.empty());
+  EXPECT_EQ(ListenGuardOf(local), TListenGuard::lgGenerated);
+}
+
+// A lab's token files: a token a person or runner, by name, in the control and the read file;
+// a name or token in both is refused, naming the clash.
+TEST(MqttConfig, HttpTokenFilesHoldNamedTokens) {
+  TTempDir folder;
+  WriteFile(folder.File("control"), "# bench lab\nalice:al1ce\nci-runner-1:c1\n");
+  WriteFile(folder.File("read"), "grafana:gr4fana\nr3ad\n");
+  chmod(folder.File("control").c_str(), 0600);
+  chmod(folder.File("read").c_str(), 0640);
+  TDaemonConfig config;
+  config.Modules = {{.Address = "10.0.0.5", .Port = 5000}};
+  config.HttpListen = {"127.0.0.1", 8080};
+  config.HttpTokenFile = folder.File("control");
+  config.HttpReadTokenFile = folder.File("read");
+  std::vector<std::string> warnings;
+  EXPECT_EQ(ReadHttpTokens(config, warnings), (std::vector<TToken>{{"alice", "al1ce", true},
+                                                                   {"ci-runner-1", "c1", true},
+                                                                   {"grafana", "gr4fana", false},
+                                                                   {"read", "r3ad", false}}));
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "the token file " + folder.File("read") +
+                          " may be read by its group or others: chmod 600 it, or hand it over "
+                          "with systemd's LoadCredential="}));
+  EXPECT_EQ(TokenHolders(ReadHttpTokens(config, warnings)),
+            "alice, ci-runner-1 (control); grafana, read (read)");
+  for (const auto& [text, error] :
+       {std::pair{"alice:other\n", "the token files: the name 'alice' is given to two tokens"},
+        std::pair{"bob:c1\n", "the token files: 'ci-runner-1' and 'bob' have the same token"},
+        std::pair{"bob:c1\nbob:c2\n", "line 2: the name 'bob' is on line 1 already"}}) {
+    SCOPED_TRACE(text);
+    WriteFile(folder.File("read"), text);
+    try {
+      ReadHttpTokens(config, warnings);
+      ADD_FAILURE() << "accepted";
+    } catch (const EConfig& failure) {
+      EXPECT_NE(std::string(failure.what()).find(error), std::string::npos) << failure.what();
+    }
+  }
 }
 
 TEST(MqttConfig, UrlWithALoginIsRefusedWithoutRepeatingIt) {
@@ -303,6 +366,13 @@ TEST(MqttConfig, SystemdCredentialWhenNoPasswordFileIsNamed) {
 
 // The HTTP tokens handed over as credentials http-token and http-read-token: used when the
 // settings name no token file, empty meaning none, never warned about for their permissions.
+// The first token read that may control (or only read), "" when none.
+std::string Secret(const TDaemonConfig& config, bool control) {
+  for (const TToken& token : config.HttpTokens)
+    if (token.Control == control) return token.Secret;
+  return "";
+}
+
 TEST(MqttConfig, HttpTokensFromSystemdCredentials) {
   const char* const absent = nullptr;
   struct TRow {
@@ -345,8 +415,8 @@ TEST(MqttConfig, HttpTokensFromSystemdCredentials) {
       UseCredential(config, row.Directory ? credentials.Path() : "");
       CheckConfig(config);
       EXPECT_TRUE(row.Error.empty()) << "accepted";
-      EXPECT_EQ(config.HttpToken, row.Token);
-      EXPECT_EQ(config.HttpReadToken, row.ReadToken);
+      EXPECT_EQ(Secret(config, true), row.Token);
+      EXPECT_EQ(Secret(config, false), row.ReadToken);
       EXPECT_TRUE(config.Warnings.empty());
     } catch (const EConfig& error) {
       EXPECT_EQ(error.what(), row.Error);
@@ -364,8 +434,99 @@ TEST(MqttConfig, CredentialTokenGuardsAListenerBeyondLoopback) {
   config.HttpListen = {"10.0.0.9", 8080};
   UseCredential(config, credentials.Path());
   CheckConfig(config);
-  EXPECT_EQ(config.HttpToken, "c0ntrol");
+  EXPECT_EQ(Secret(config, true), "c0ntrol");
   EXPECT_TRUE(config.Warnings.empty());
+}
+
+// --check-config: the settings and token files checked, what each listener asks for said, and
+// nothing started: no socket, no state folder, no token made. Exit 0 good, 2 bad.
+TEST(MqttConfig, CheckConfigSaysWhatEachListenerAsksForAndStartsNothing) {
+  TTempDir folder;
+  WriteFile(folder.File("tokens"), "alice:al1ce\nci-runner-1:c1\n");
+  WriteFile(folder.File("bad.tokens"), "alice:al1ce\nbob smith:b0b\n");
+  chmod(folder.File("tokens").c_str(), 0600);
+  chmod(folder.File("bad.tokens").c_str(), 0600);
+  const std::string modules = "[modules]\naddresses = 10.0.0.5:5000\n";
+  struct TRow {
+    const char* Name;
+    std::string Settings;
+    int ExitCode;
+    std::string Out;  // stdout, whole
+    std::string Err;  // stderr, whole
+  };
+  const std::string state = folder.File("state");
+  const TRow rows[] = {
+      {"made token", modules + "[http]\nlisten = 127.0.0.1:8080\npdudaemon = 127.0.0.1:16421\n", 0,
+       "twinlinkd: the settings are good\n"
+       "http listen 127.0.0.1:8080: asks for the control token that the service makes at its "
+       "start in " +
+           state +
+           "/control.token (twinlinkctl token prints it for members of group twinlink)\n"
+           "http pdudaemon 127.0.0.1:16421: asks for no token: anyone who reaches it may "
+           "switch, every account of this machine included (set [http] token-file to close "
+           "it)\n",
+       ""},
+      {"token files",
+       modules + "[http]\nlisten = 0.0.0.0:8080\npdudaemon = 127.0.0.1:16421\ntoken-file = " +
+           folder.File("tokens") + "\n",
+       0,
+       "twinlinkd: the settings are good\nhttp listen 0.0.0.0:8080: asks for the tokens of " +
+           folder.File("tokens") + ": alice, ci-runner-1 (control)\nhttp pdudaemon " +
+           "127.0.0.1:16421: asks for the tokens of " + folder.File("tokens") +
+           ": alice, ci-runner-1 (control)\n",
+       ""},
+      {"anonymous", modules + "[http]\nlisten = 127.0.0.1:8080\nallow-anonymous = true\n", 0,
+       "twinlinkd: the settings are good\nwarning: allow-anonymous: 127.0.0.1:8080 (http "
+       "listen) answers anyone who reaches it, without a token, every account of this machine "
+       "included\nhttp listen 127.0.0.1:8080: asks for no token (allow-anonymous = true)\n",
+       ""},
+      {"no listener", modules, 0,
+       "twinlinkd: the settings are good\nno TCP listener: the API is on its Unix socket alone\n",
+       ""},
+      {"bad token file",
+       modules + "[http]\nlisten = 127.0.0.1:8080\ntoken-file = " + folder.File("bad.tokens") +
+           "\n",
+       2, "",
+       "twinlinkd: the token file " + folder.File("bad.tokens") +
+           ": line 2: the name 'bob smith' is not 1 to 64 letters, digits, '.', '_', '-' or "
+           "'@'\n"},
+      {"bad setting", modules + "[http]\nlisten = 127.0.0.1\n", 2, "",
+       "twinlinkd: " + folder.File("twinlinkd.ini") +
+           ": http listen '127.0.0.1' is not one ADDRESS:PORT (a dotted IPv4 address, a port 1 "
+           "to 65535)\n"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    WriteFile(folder.File("twinlinkd.ini"), row.Settings);
+    QProcess check;
+    check.start(TWINLINK_BUILD_DIR "/twinlinkd",
+                {"--check-config", "--config", QString::fromStdString(folder.File("twinlinkd.ini")),
+                 "--socket", QString::fromStdString(folder.File("api.sock")), "--settings",
+                 QString::fromStdString(folder.File("settings.ini")), "--state-dir",
+                 QString::fromStdString(state)});
+    ASSERT_TRUE(check.waitForFinished(10000));
+    EXPECT_EQ(check.exitCode(), row.ExitCode);
+    EXPECT_EQ(check.readAllStandardOutput().toStdString(), row.Out);
+    EXPECT_EQ(check.readAllStandardError().toStdString(), row.Err);
+  }
+  for (const char* made : {"api.sock", "state", "settings.ini"})
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(folder.File(made)))) << made;
+
+  // A made token that can't be used is said at once, with what to do.
+  ::mkdir(state.c_str(), 0700);
+  WriteFile(folder.File("state/control.token"), "one\ntwo\n");
+  WriteFile(folder.File("twinlinkd.ini"), modules + "[http]\nlisten = 127.0.0.1:8080\n");
+  QProcess check;
+  check.start(TWINLINK_BUILD_DIR "/twinlinkd",
+              {"--check-config", "--config", QString::fromStdString(folder.File("twinlinkd.ini")),
+               "--settings", QString::fromStdString(folder.File("settings.ini")), "--state-dir",
+               QString::fromStdString(state)});
+  ASSERT_TRUE(check.waitForFinished(10000));
+  EXPECT_EQ(check.exitCode(), 2);
+  EXPECT_EQ(check.readAllStandardError().toStdString(),
+            "twinlinkd: the control token file " + state +
+                "/control.token: line 2: a second token without a name (both would be "
+                "'control'): write NAME:TOKEN; delete it for a new one\n");
 }
 
 TEST(MqttConfig, ProgramExitsTwoForBadSettings) {

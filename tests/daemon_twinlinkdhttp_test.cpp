@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/CliProcess.h"
 #include "support/EventLoop.h"
 #include "support/HttpCall.h"
 #include "support/MqttBroker.h"
@@ -213,18 +215,142 @@ TEST_F(TwinlinkdHttpTest, EachTcpListenerHoldsAtMost32ConnectionsFromOneAddress)
   for (const int fd : held) ::close(fd);
 }
 
-TEST(TwinlinkdHttp, RefusesToListenBeyondLoopbackWithoutATokenFile) {
+// A lab's token file: a token a person or CI runner. One taken out of the file and SIGHUP: it is
+// refused from then on (401) on both listeners, the others still work; a file that can't be read
+// then leaves no token usable (503) until it can, never the old ones.
+TEST_F(TwinlinkdHttpTest, NamedTokensAreTakenBackWithSighup) {
+  const std::string modules = FListen + "/api/v1/modules";
+  const std::string on = "/power/control/on?hostname=" + ID + "&port=1";
+  const auto status = [&](const std::string& url, const std::string& token) {
+    return HttpCall(url, {"-H", "Authorization: Bearer " + token}).Status;
+  };
+  const auto reread = [&](const std::string& text, const std::string& logged) {
+    WriteFile(FFolder.File("control.token"), text);
+    ::kill(FService->Pid(), SIGHUP);
+    return WaitUntil(
+        [&] { return ReadFile(FFolder.File("service.log")).find(logged) != std::string::npos; });
+  };
+  ASSERT_TRUE(reread("# bench lab\nalice:al1ce-t0ken\nci-runner-1:c1-t0ken\n",
+                     "SIGHUP: the tokens read again: alice, ci-runner-1 (control); read (read)"))
+      << ReadFile(FFolder.File("service.log"));
+  for (const char* token : {"al1ce-t0ken", "c1-t0ken"}) {
+    EXPECT_EQ(status(modules, token), 200) << token;
+    EXPECT_EQ(status(FPdu + on, token), 200) << token;
+  }
+  EXPECT_EQ(status(modules, "c0ntrol-t0ken"), 401);  // the bare token the file held before
+
+  ASSERT_TRUE(reread("alice:al1ce-t0ken\n", "SIGHUP: the tokens read again: alice (control)"));
+  EXPECT_EQ(status(modules, "c1-t0ken"), 401);
+  EXPECT_EQ(status(FPdu + on, "c1-t0ken"), 401);
+  EXPECT_EQ(status(modules, "al1ce-t0ken"), 200);
+  EXPECT_EQ(status(FPdu + on, "al1ce-t0ken"), 200);
+  EXPECT_EQ(status(modules, "r3ad-t0ken"), 200);  // the read file, untouched
+
+  ASSERT_TRUE(
+      reread("alice:al1ce-t0ken\nalice:again\n", "line 2: the name 'alice' is on line 1 already"));
+  EXPECT_EQ(status(modules, "al1ce-t0ken"), 503);
+  EXPECT_EQ(status(FPdu + on, "al1ce-t0ken"), 503);
+  ASSERT_TRUE(reread("alice:al1ce-t0ken\n", "SIGHUP: the tokens read again: alice (control)"));
+  EXPECT_EQ(status(modules, "al1ce-t0ken"), 200);
+  EXPECT_EQ(FService->Stop(SIGTERM), 0);  // SIGHUP never stopped it
+}
+
+// Without a token file `listen` asks for the control token the service made, on loopback too:
+// an account outside group twinlink can neither switch over TCP nor fetch the token, a member
+// fetches it over the API socket and switches with it, and it stays the same across restarts.
+// pdudaemon's listener keeps its rule: no token without token files.
+TEST(TwinlinkdHttp, AnOutsiderIsRefusedOnLoopbackAndAMemberFetchesTheToken) {
+  REQUIRE_PRIVATE_NETWORK();
+  TSimProcess sim({"--udp", "127.0.0.1", "--module", "code=E0"});
+  ASSERT_TRUE(sim.Ready()) << sim.Error();
+  TTempDir folder;
+  ::chmod(folder.Path().c_str(), 0755);  // the socket's mode alone keeps others out
+  const std::string listen = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort());
+  const std::string pdu = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort());
+  WriteFile(folder.File("twinlinkd.ini"),
+            "[modules]\naddresses = 127.0.0.1:" + std::to_string(sim.Port()) +
+                "\n[http]\nlisten = " + listen.substr(7) + "\npdudaemon = " + pdu.substr(7) + "\n");
+  const std::vector<std::string> argv = {TWINLINK_BUILD_DIR "/twinlinkd",
+                                         "--config",
+                                         folder.File("twinlinkd.ini"),
+                                         "--socket",
+                                         folder.File("api.sock"),
+                                         "--settings",
+                                         folder.File("settings.ini"),
+                                         "--state-dir",
+                                         folder.File("state")};
+  auto service = std::make_unique<TChildProcess>(argv, folder.File("service.log"));
+  const std::string channel = listen + "/api/v1/modules/" + ID + "/channels/1";
+  const std::vector<std::string> post = {
+      "-X", "POST", "-H", "Content-Type: application/json", "--data", R"({"action":"on"})"};
+  // A member fetches the token over the API socket; the module is online.
+  TCliResult member;
+  ASSERT_TRUE(WaitUntil([&] {
+    member = RunCli({"--socket", folder.File("api.sock"), "token"});
+    return member.ExitCode == 0;
+  })) << member.Err
+      << ReadFile(folder.File("service.log"));
+  ASSERT_EQ(member.Out.size(), 65u) << member.Out;  // 32 random bytes in hex, a line end
+  const std::string token = member.Out.substr(0, 64);
+  ASSERT_TRUE(WaitUntil([&] {
+    return HttpCall(listen + "/api/v1/modules/" + ID, {"-H", "Authorization: Bearer " + token})
+               .Body.find(R"("online":true)") != std::string::npos;
+  })) << ReadFile(folder.File("service.log"));
+
+  // Anyone else on this machine: no token over loopback, no way to fetch it.
+  const size_t before = PinCommands(sim);
+  const THttpCall outsider = HttpCall(channel, post);
+  EXPECT_EQ(outsider.Status, 401);
+  EXPECT_EQ(outsider.Headers.at("www-authenticate"), "Bearer");
+  EXPECT_EQ(HttpCall(listen + "/api/v1/modules").Status, 401);
+  EXPECT_EQ(HttpCall(listen + "/metrics").Status, 401);
+  EXPECT_EQ(HttpCall(listen + "/").Status, 200);  // the page, which asks for the token
+  if (::geteuid() == 0) {
+    const auto refused = RunCli({"--socket", folder.File("api.sock"), "token"}, 20000,
+                                {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    EXPECT_EQ(refused.ExitCode, 3) << refused.Err;
+    EXPECT_NE(refused.Err.find("join group twinlink"), std::string::npos) << refused.Err;
+    EXPECT_EQ(refused.Out, "");
+  }
+  EXPECT_EQ(PinCommands(sim), before);
+
+  std::vector<std::string> authorized = post;
+  authorized.insert(authorized.end(), {"-H", "Authorization: Bearer " + token});
+  const THttpCall switched = HttpCall(channel, authorized);
+  EXPECT_EQ(switched.Status, 200) << switched.Body;
+  EXPECT_GT(PinCommands(sim), before);
+  // Never over TCP, with whatever token; pdudaemon's listener asks for none.
+  EXPECT_EQ(HttpCall(listen + "/api/v1/token", {"-H", "Authorization: Bearer " + token}).Status,
+            403);
+  EXPECT_EQ(HttpCall(pdu + "/power/control/off?hostname=127.0.0.1&port=1").Status, 200);
+  struct stat kept {};
+  ASSERT_EQ(::stat(folder.File("state/control.token").c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_mode & 0777, 0600u);
+
+  EXPECT_EQ(service->Stop(SIGTERM), 0);
+  service = std::make_unique<TChildProcess>(argv, folder.File("service.log"));
+  ASSERT_TRUE(WaitUntil([&] {
+    return RunCli({"--socket", folder.File("api.sock"), "token"}).Out == member.Out;
+  })) << ReadFile(folder.File("service.log"));
+  EXPECT_EQ(HttpCall(listen + "/api/v1/modules", {"-H", "Authorization: Bearer " + token}).Status,
+            200);
+}
+
+TEST(TwinlinkdHttp, RefusesPdudaemonBeyondLoopbackWithoutATokenFile) {
   REQUIRE_PRIVATE_NETWORK();
   TTempDir folder;
+  WriteFile(folder.File("twinlinkd.ini"), "[http]\npdudaemon = 10.1.2.3:16421\n");
   QProcess service;
   service.start(TWINLINK_BUILD_DIR "/twinlinkd",
-                {"--listen", "10.1.2.3:8080", "--module", "127.0.0.1:5000", "--socket",
+                {"--config", QString::fromStdString(folder.File("twinlinkd.ini")), "--listen",
+                 "10.1.2.3:8080", "--module", "127.0.0.1:5000", "--socket",
                  QString::fromStdString(folder.File("api.sock")), "--settings",
                  QString::fromStdString(folder.File("settings.ini"))});
   ASSERT_TRUE(service.waitForFinished(10000));
   EXPECT_EQ(service.exitCode(), 2);
   EXPECT_NE(service.readAllStandardError().toStdString().find(
-                "10.1.2.3:8080 (http listen) is not a loopback address: set [http] token-file"),
+                "10.1.2.3:16421 (http pdudaemon) is not a loopback address: set [http] "
+                "token-file"),
             std::string::npos);
 }
 

@@ -126,6 +126,48 @@ TEST(DiscoveryProtocol, DuplicatesAreDroppedByHardwareAddress) {
   EXPECT_EQ(table.IpText(0), "10.0.0.3");
 }
 
+// Each MAC is listed once; what names another place or comes from another sender is kept apart,
+// once, for those who check where a MAC answers. The same word again (a module that heard the
+// search twice) is dropped.
+TEST(DiscoveryProtocol, RepeatsOfAMacFromElsewhereAreKeptApartOnce) {
+  const auto from = [](uint8_t last) {
+    return std::array<uint8_t, 16>{2, 0, 0x27, 0x0F, 10, 0, 0, last};
+  };
+  const TBytes home = Reply(1, {10, 0, 0, 1}), elsewhere = Reply(1, {10, 0, 0, 9});
+  const TBytes otherPort = Reply(1, {10, 0, 0, 1}, 24);
+  TDeviceTable table;
+  EXPECT_TRUE(table.Accept(home.data(), home.size(), from(1)));
+  struct TRow {
+    const char* Name;
+    TBytes Bytes;
+    uint8_t Sender;
+    bool Kept;
+  };
+  for (const TRow& row :
+       {TRow{"the same word again", home, 1, false}, TRow{"from another sender", home, 7, true},
+        TRow{"another address", elsewhere, 9, true}, TRow{"that again", elsewhere, 9, false},
+        TRow{"another port", otherPort, 1, true}}) {
+    SCOPED_TRACE(row.Name);
+    const int before = table.RepeatCount();
+    EXPECT_FALSE(table.Accept(row.Bytes.data(), row.Bytes.size(), from(row.Sender)));
+    EXPECT_EQ(table.RepeatCount(), before + (row.Kept ? 1 : 0));
+  }
+  EXPECT_EQ(table.Count(), 1);
+  ASSERT_EQ(table.NextRepeat(), 0);
+  EXPECT_EQ(RecordSenderText(table.Repeat(0)), "10.0.0.7");
+  EXPECT_EQ(RecordIpText(table.Repeat(0)), "10.0.0.1");
+  EXPECT_EQ(table.NextRepeat(), 1);
+  EXPECT_EQ(RecordMacText(table.Repeat(1)), "02:54:4C:01:A0:01");
+  EXPECT_EQ(RecordIpText(table.Repeat(1)), "10.0.0.9");
+  EXPECT_EQ(table.NextRepeat(), 2);
+  EXPECT_EQ(RecordPort(table.Repeat(2)), 24);
+  EXPECT_EQ(table.NextRepeat(), -1);
+  EXPECT_EQ(RecordSenderText(table.Record(0)), "10.0.0.1");
+  table.Reset();
+  EXPECT_EQ(table.RepeatCount(), 0);
+  EXPECT_EQ(table.NextRepeat(), -1);
+}
+
 TEST(DiscoveryProtocol, SixtyFifthModuleIsDroppedAndTableKeepsWorking) {
   TDeviceTable table;
   for (int i = 0; i < MAX_DEVICES; ++i) {

@@ -57,8 +57,10 @@ TEST(FleetResolver, EveryRuleOfEveryFrontEnd) {
       {"10.0.0.51:5000", PDU, TMatch::mAddressPort, "10_0_0_51_5000"},
       {"10.0.0.53:5001", SERVICE, TMatch::mAddressPort, "02544c01a00e"},
       {"10.0.0.51:5001", SERVICE, TMatch::mNone, ""},
-      // Stored name, exactly; two modules with one name: the first listed.
-      {"Router", SERVICE, TMatch::mName, "02544c01a00a"},
+      // Stored name, exactly; two modules with one name: neither (ambiguous, both listed).
+      {"Router", SERVICE, TMatch::mNone, "", true},
+      {"Router", PDU, TMatch::mNone, "", true},
+      {"Router", CTL, TMatch::mNone, "", true},
       {"router", SERVICE, TMatch::mNone, ""},
       {"Rack 2/read: top", SERVICE, TMatch::mName, "10_0_0_51_5000"},
       {"Rack 2/read: top", PDU, TMatch::mName, "10_0_0_51_5000"},
@@ -94,6 +96,34 @@ TEST(FleetResolver, EveryRuleOfEveryFrontEnd) {
     EXPECT_EQ(named, row.Id) << "'" << row.Text << "'";
     EXPECT_EQ(found.Ambiguous, row.Ambiguous) << "'" << row.Text << "'";
   }
+}
+
+// An ambiguous text lists every module it matches, so that the refusal names them all; one
+// module stored in two sections (one MAC) is one module.
+TEST(FleetResolver, AmbiguousTextsListEachModule) {
+  const auto ids = [](const TResolution& found) {
+    std::vector<std::string> named;
+    for (const size_t index : found.Matches) named.push_back(MODULES.at(index).Id);
+    return named;
+  };
+  EXPECT_EQ(ids(ResolveModule(MODULES, "Router", SERVICE)),
+            (std::vector<std::string>{"02544c01a00a", "02544c01a00e"}));
+  EXPECT_EQ(ids(ResolveModule(MODULES, "10.0.0.53", PDU)),
+            (std::vector<std::string>{"02544c01a00d", "02544c01a00e"}));
+  EXPECT_TRUE(ResolveModule(MODULES, "Rack 2/read: top", SERVICE).Matches.empty());
+
+  const std::vector<TModuleIdentity> stored = {
+      {.Mac = "02:54:4C:01:A0:0A", .Address = "10.0.0.5", .Port = 5000, .Name = "Router"},
+      {.Mac = "02:54:4C:01:A0:0A", .Name = "Router"},
+      {.Address = "10.0.0.6", .Port = 5000, .Name = "Pump"},
+      {.Address = "10.0.0.7", .Port = 5000, .Name = "Pump"}};
+  const TResolution one = ResolveModule(stored, "Router", CTL);
+  EXPECT_EQ(one.How, TMatch::mName);
+  EXPECT_EQ(one.Index, 0u);
+  EXPECT_FALSE(one.Ambiguous);
+  const TResolution two = ResolveModule(stored, "Pump", CTL);
+  EXPECT_TRUE(two.Ambiguous);
+  EXPECT_EQ(two.Matches, (std::vector<size_t>{2, 3}));
 }
 
 TEST(FleetResolver, AModuleWithoutIdOrNameIsNeverNamedByNothing) {

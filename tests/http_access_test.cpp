@@ -8,13 +8,16 @@ namespace {
 
 struct TRow {
   const char* Name;
-  bool Tokens;  // control "c0ntrol" and read "r3ad" set
+  bool Tokens;  // TOKENS set: control "c0ntrol" and "c1-t0ken", read "r3ad"
   bool Local;   // the Unix socket
   const char* Method;
   const char* Path;
   std::map<std::string, std::string> Headers;
   int Status;  // 0: goes on to the handlers
 };
+
+const std::vector<TToken> TOKENS = {
+    {"control", "c0ntrol", true}, {"ci-1", "c1-t0ken", true}, {"grafana", "r3ad", false}};
 
 const std::string HOST = "127.0.0.1:8080";
 const std::map<std::string, std::string> JSON = {{"host", HOST},
@@ -126,6 +129,8 @@ const TRow ROWS[] = {
      403},
     {"ControlTokenSwitches", true, false, "POST", "/api/v1/modules/x/channels/1",
      With(JSON, "authorization", "Bearer c0ntrol"), 0},
+    {"SecondControlTokenSwitches", true, false, "POST", "/api/v1/modules/x/channels/1",
+     With(JSON, "authorization", "Bearer c1-t0ken"), 0},
     {"ControlTokenReboots",
      true,
      false,
@@ -143,6 +148,16 @@ const TRow ROWS[] = {
      "/api/v1/modules/x/read",
      {{"host", HOST}},
      401},
+    // The control token the service hands out: on the Unix socket alone, whatever the token.
+    {"TokenRouteOnTcp", false, false, "GET", "/api/v1/token", {{"host", HOST}}, 403},
+    {"TokenRouteOnTcpWithToken",
+     true,
+     false,
+     "GET",
+     "/api/v1/token",
+     {{"host", HOST}, {"authorization", "Bearer c0ntrol"}},
+     403},
+    {"TokenRouteOnSocket", true, true, "GET", "/api/v1/token", {{"host", "localhost"}}, 0},
     // The Unix socket: its file mode decides.
     {"SocketNeedsNothing",
      true,
@@ -157,8 +172,8 @@ class AccessTest : public testing::TestWithParam<TRow> {};
 
 TEST_P(AccessTest, AnswersAsTheRuleSays) {
   const TRow& row = GetParam();
-  const TAccess access(row.Tokens ? TAccessRules{"c0ntrol", "r3ad", {"twinlink.lab"}}
-                                  : TAccessRules{"", "", {"Twinlink.Lab"}});
+  const TAccess access(row.Tokens ? TAccessRules{TOKENS, false, {"twinlink.lab"}}
+                                  : TAccessRules{{}, false, {"Twinlink.Lab"}});
   THttpRequest request{row.Method, row.Path, {}, row.Headers, ""};
   const std::optional<THttpResponse> refused = access.Check(TListener{row.Local}, request);
   EXPECT_EQ(refused ? refused->Status : 0, row.Status) << (refused ? refused->Body : "");
@@ -174,6 +189,38 @@ TEST_P(AccessTest, AnswersAsTheRuleSays) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, AccessTest, testing::ValuesIn(ROWS),
                          [](const auto& row) { return std::string(row.param.Name); });
+
+// Which named token a request carried, for the audit; tokens replaced (SIGHUP) take effect at
+// the next request, and files that could not be read again leave none usable.
+TEST(Access, NamesTheTokenAndTakesTokensBack) {
+  TAccess access({TOKENS, false, {}});
+  const auto request = [](const std::string& authorization) {
+    return THttpRequest{
+        "POST",
+        "/api/v1/modules/x/channels/1",
+        {},
+        {{"host", HOST}, {"content-type", "application/json"}, {"authorization", authorization}},
+        ""};
+  };
+  EXPECT_EQ(access.TokenName(request("Bearer c1-t0ken")), "ci-1");
+  EXPECT_EQ(access.TokenName(request("Bearer r3ad")), "grafana");
+  EXPECT_EQ(access.TokenName(request("Bearer c0ntrol")), "control");
+  EXPECT_EQ(access.TokenName(request("Bearer nobody")), "");
+  EXPECT_EQ(access.TokenName(request("")), "");
+
+  access.SetTokens({TOKENS[0], TOKENS[2]});  // ci-1 taken back
+  const auto status = [&](const std::string& authorization) {
+    const auto refused = access.Check(TListener{}, request(authorization));
+    return refused ? refused->Status : 0;
+  };
+  EXPECT_EQ(status("Bearer c1-t0ken"), 401);
+  EXPECT_EQ(access.TokenName(request("Bearer c1-t0ken")), "");
+  EXPECT_EQ(status("Bearer c0ntrol"), 0);
+
+  access.SetTokens({}, true);
+  EXPECT_EQ(status("Bearer c0ntrol"), 503);
+  EXPECT_EQ(access.Check(TListener{true}, request("")), std::nullopt);  // the socket still works
+}
 
 TEST(SameSecret, ComparesWholeTexts) {
   EXPECT_TRUE(SameSecret("abc", "abc"));

@@ -128,7 +128,8 @@ TEST_F(ApiTest, ListsModulesAndFindsOneByEachOfItsNames) {
       R"({"address":"10.0.0.50","channels":[{"channel":1,"mode":"PF","on":false,)"
       R"("reset_seconds_left":null,"state":"Power Off"},{"channel":2,"mode":"NO",)"
       R"("on":false,"reset_seconds_left":12,"state":null}],"code":"E0",)"
-      R"("configuration":"Twinlink / B40","id":"02544C01A00A","identifying":false,"lent":false,)"
+      R"("configuration":"Twinlink / B40","conflicts":[],"id":"02544C01A00A","identifying":false,)"
+      R"("lent":false,)"
       R"("mac":"02:54:4C:01:A0:0A","name":"Router","online":true,"port":5000})");
   EXPECT_TRUE(modules[1].toObject()["name"].isNull());
   EXPECT_TRUE(modules[1].toObject()["code"].isNull());
@@ -237,6 +238,46 @@ TEST_F(ApiTest, RefusesBadRequestsWithoutCallingTheFleet) {
   EXPECT_EQ(FFleet.Reads, std::vector<std::string>{"02544C01A00A"});
 }
 
+// A name names one module: a rename to a name in use answers 409, a name too long or with a
+// control character 400, and a name two modules carry (from settings written before) is
+// refused with 409 naming both, before anything reaches the fleet.
+TEST_F(ApiTest, NamesAreUniqueAndANameOfTwoModulesNamesBoth) {
+  const std::string second = "/api/v1/modules/10_0_0_51_5000";
+  const TAnswer taken = Ask("PUT", second + "/name", R"({"name":"Router"})");
+  EXPECT_EQ(taken.Status, 409);
+  EXPECT_EQ(taken.Body["error"], "the name 'Router' is in use by 02544C01A00A");
+  const std::string longest = QString(64, QChar(0xe9)).toStdString();  // 64 characters, 128 bytes
+  const std::string control = "a name may hold no control characters (line breaks, tabs, escapes)";
+  const std::pair<std::string, std::string> rows[] = {
+      {R"({"name":")" + longest + R"(e"})", "a name has at most 64 characters, not 65"},
+      {R"({"name":"Rack\t2"})", control},
+      {R"({"name":"Rack\n2"})", control},
+      {R"({"name":"Rack\u001b[31m"})", control},
+      {R"({"name":"Rack\u0085"})", control},
+  };
+  for (const auto& [body, error] : rows) {
+    const TAnswer answer = Ask("PUT", second + "/name", body);
+    EXPECT_EQ(answer.Status, 400) << body;
+    EXPECT_EQ(answer.Body["error"].toString().toStdString(), error) << body;
+  }
+  EXPECT_TRUE(FFleet.FModules[1].Name == std::nullopt);
+  EXPECT_EQ(Ask("PUT", second + "/name", R"({"name":")" + longest + R"("})").Status, 200);
+  EXPECT_EQ(Ask("PUT", second + "/name", R"({"name":""})").Status, 200);  // removed, as before
+  EXPECT_EQ(FFleet.FModules[1].Name, "");
+
+  FFleet.FModules[1].Name = "Router";
+  const TAnswer both = Ask("GET", "/api/v1/modules/Router");
+  EXPECT_EQ(both.Status, 409);
+  EXPECT_EQ(both.Body["error"],
+            "'Router' names more than one module: 02544C01A00A (10.0.0.50:5000), 10_0_0_51_5000 "
+            "(10.0.0.51:5000); use an ID or give each a name of its own");
+  EXPECT_EQ(Ask("POST", "/api/v1/modules/Router/channels/1", R"({"action":"off"})").Status, 409);
+  EXPECT_EQ(Ask("POST", "/api/v1/modules/Router/read").Status, 409);
+  EXPECT_TRUE(FFleet.Commands.empty());
+  EXPECT_TRUE(FFleet.Reads.empty());
+  EXPECT_EQ(Ask("GET", "/api/v1/modules/02:54:4C:01:A0:0A").Status, 200);  // by MAC, still one
+}
+
 TEST_F(ApiTest, EventsFollowChangesAndALoanLastsAsLongAsItsConnection) {
   auto events = Start("GET", "/api/v1/events");
   std::string seen;
@@ -277,6 +318,29 @@ TEST_F(ApiTest, EventsFollowChangesAndALoanLastsAsLongAsItsConnection) {
   events->kill();
   events->waitForFinished(2000);
   loan->waitForFinished(2000);
+}
+
+// A module whose MAC answers at another address too: listed with it, and told on the stream.
+TEST_F(ApiTest, AConflictIsShownWithTheModuleAndToldOnTheStream) {
+  auto events = Start("GET", "/api/v1/events");
+  std::string seen;
+  ASSERT_TRUE(Following(*events, seen));
+  FFleet.FModules[0].Conflicts = {"10.0.0.9:5000"};
+  TFleetEvent conflict;
+  conflict.Kind = TFleetEventKind::fkConflict;
+  conflict.Id = "02544C01A00A";
+  conflict.Text = "10.0.0.9:5000";
+  conflict.On = true;
+  FFleet.Events().Publish(conflict);
+  EXPECT_TRUE(StreamHas(*events, seen,
+                        "event: conflict\ndata: "
+                        R"({"active":true,"connected":"10.0.0.50:5000","mac":"02:54:4C:01:A0:0A",)"
+                        R"("module":"02544C01A00A","other":"10.0.0.9:5000"})"
+                        "\n\n"))
+      << seen;
+  EXPECT_EQ(Ask("GET", "/api/v1/modules/Router").Body["conflicts"], QJsonArray({"10.0.0.9:5000"}));
+  events->kill();
+  events->waitForFinished(2000);
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ TEST_F(PageTest, ServesEachAssetWithItsTypeAndAStrictPolicy) {
       {"/", "text/html; charset=utf-8", R"(<script src="/page.js")"},
       {"/page.css", "text/css; charset=utf-8", "prefers-color-scheme"},
       {"/page.js", "text/javascript; charset=utf-8", "/api/v1/"},
+      {"/views.js", "text/javascript; charset=utf-8", "function paintRow"},
       {"/favicon.svg", "image/svg+xml", "<svg"},
   };
   for (const TRow& row : rows) {

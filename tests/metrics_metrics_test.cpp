@@ -6,6 +6,7 @@
 
 #include <QProcess>
 
+#include "metrics/ConflictCount.h"
 #include "metrics/WatchdogMetrics.h"
 #include "support/FakeFleet.h"
 
@@ -92,11 +93,31 @@ TEST_F(MetricsTest, ShowsEveryModuleAndCountsWhatTheQueuesReport) {
   EXPECT_TRUE(Has(text, "twinlink_command_duration_seconds_count 3"));
 }
 
+// Each conflict found counts once; its end does not.
+TEST_F(MetricsTest, CountsTheMacConflictsToldOnTheHub) {
+  const TConflictCount conflicts(FFleet.Events());
+  FMetrics.AddSection(conflicts.Section());
+  EXPECT_TRUE(Has("\n" + FMetrics.Text(), "twinlink_mac_conflicts_total 0"));
+  TFleetEvent event;
+  event.Kind = TFleetEventKind::fkConflict;
+  event.Id = "02544C01A00A";
+  event.Text = "10.0.0.9:5000";
+  for (const bool active : {true, false, true}) {
+    event.On = active;
+    FFleet.Events().Publish(event);
+  }
+  const std::string text = "\n" + FMetrics.Text();
+  EXPECT_TRUE(Has(text, "# TYPE twinlink_mac_conflicts_total counter"));
+  EXPECT_TRUE(Has(text, "twinlink_mac_conflicts_total 2"));
+}
+
 TEST_F(MetricsTest, EscapesLabelValuesAndPassesPromtool) {
   FFleet.FModules[1].Address = "a\"b\\c\nd";
   FStats.Count("02544C01A00A", End(TCommandResult::crOk, 0.5));
   const TTwoWatchdogs watchdogs;
   FMetrics.AddSection(WatchdogMetrics(watchdogs));
+  const TConflictCount conflicts(FFleet.Events());
+  FMetrics.AddSection(conflicts.Section());
   const std::string text = FMetrics.Text();
   EXPECT_NE(text.find(R"(address="a\"b\\c\nd")"), std::string::npos);
   // Each watchdog: one series per state, 1 on its own; its cycles as a counter.

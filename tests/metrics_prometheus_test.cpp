@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "support/CliProcess.h"
 #include "support/EventLoop.h"
 #include "support/HttpCall.h"
 #include "support/MqttBroker.h"
@@ -34,13 +35,22 @@ TEST(Prometheus, ScrapesTwinlinkdAndSeesTheModuleUp) {
   TSimProcess sim({"--udp", "127.0.0.1", "--module", "code=E0"});
   ASSERT_TRUE(sim.Ready()) << sim.Error();
   const std::string listen = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
-  TChildProcess service({TWINLINK_BUILD_DIR "/twinlinkd", "--module",
-                         "127.0.0.1:" + std::to_string(sim.Port()), "--listen", listen, "--socket",
-                         folder.File("api.sock"), "--settings", folder.File("settings.ini")},
-                        folder.File("service.log"));
+  TChildProcess service(
+      {TWINLINK_BUILD_DIR "/twinlinkd", "--module", "127.0.0.1:" + std::to_string(sim.Port()),
+       "--listen", listen, "--socket", folder.File("api.sock"), "--settings",
+       folder.File("settings.ini"), "--state-dir", folder.File("state")},
+      folder.File("service.log"));
+  // The control token the service made, as a member of group twinlink fetches it.
+  TCliResult token;
+  ASSERT_TRUE(WaitUntil([&] {
+    token = RunCli({"--socket", folder.File("api.sock"), "token"});
+    return token.ExitCode == 0;
+  })) << token.Err;
+  WriteFile(folder.File("twinlink.token"), token.Out);
   ASSERT_TRUE(WaitUntil(
       [&] {
-        return HttpCall("http://" + listen + "/metrics")
+        return HttpCall("http://" + listen + "/metrics",
+                        {"-H", "Authorization: Bearer " + token.Out.substr(0, 64)})
                    .Body.find("twinlink_up{module=\"02544c01a000\"") != std::string::npos;
       },
       WAIT_MS))
@@ -48,7 +58,10 @@ TEST(Prometheus, ScrapesTwinlinkdAndSeesTheModuleUp) {
 
   WriteFile(folder.File("prometheus.yml"),
             "global:\n  scrape_interval: 1s\nscrape_configs:\n  - job_name: twinlinkd\n"
-            "    static_configs:\n      - targets: ['" +
+            "    authorization: {credentials_file: " +
+                folder.File("twinlink.token") +
+                "}\n"
+                "    static_configs:\n      - targets: ['" +
                 listen + "']\n");
   const std::string web = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
   TChildProcess prometheus(

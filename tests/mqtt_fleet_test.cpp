@@ -17,36 +17,13 @@
 #include "platform/IniFile.h"
 #include "support/FakeBridgeParts.h"
 #include "support/FakeTimers.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 namespace {
 
 const std::string MAC_A = "02:54:4C:01:A0:05", ID_A = "02544c01a005";
 const std::string MAC_B = "02:54:4C:01:A0:06", ID_B = "02544c01a006";
-
-// The bridge's log lines while it lives.
-class TLogCapture {
- public:
-  TLogCapture() : FOld(qInstallMessageHandler(Handler)) { Lines().clear(); }
-  ~TLogCapture() { qInstallMessageHandler(FOld); }
-  TLogCapture(const TLogCapture&) = delete;
-  TLogCapture& operator=(const TLogCapture&) = delete;
-  size_t Count(const std::string& part) const {
-    return static_cast<size_t>(std::count_if(Lines().begin(), Lines().end(), [&](const auto& line) {
-      return line.find(part) != std::string::npos;
-    }));
-  }
-
- private:
-  static std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-  static void Handler(QtMsgType, const QMessageLogContext&, const QString& text) {
-    Lines().push_back(text.toStdString());
-  }
-  QtMessageHandler FOld;
-};
 
 std::string Topic(const std::string& id, const std::string& leaf) {
   return "twinlink/" + id + "/" + leaf;
@@ -502,11 +479,19 @@ TEST_F(BridgeTest, ModulesThatTradeAddressesAreFollowedByTheirMacs) {
   EXPECT_EQ(Broker.Last(Topic(ID_A, "error")), "10.0.0.5 now answers as " + MAC_B + ", not as " +
                                                    MAC_A +
                                                    ": nothing is sent there for this module");
+  // B's address answers as A: B is not there either, and A is asked for there itself before it
+  // goes there; B likewise.
   Search.Reply(MAC_A, "10.0.0.6");
+  EXPECT_EQ(b.TakeCalls(), std::vector<std::string>{"Stop"});
+  EXPECT_EQ(Search.TakeAsked(), std::vector<std::string>{"10.0.0.6"});
+  EXPECT_EQ(Made.size(), 2u);
+  Search.Answer(MAC_A, "10.0.0.6");
+  Search.Reply(MAC_B, "10.0.0.5");
+  EXPECT_EQ(Search.TakeAsked(), std::vector<std::string>{"10.0.0.5"});
+  Search.Answer(MAC_B, "10.0.0.5");
   EXPECT_EQ(Made,
             (std::vector<std::string>{ID_A + " at 10.0.0.5:5000", ID_B + " at 10.0.0.6:5000",
-                                      ID_B + " at 10.0.0.5:5000", ID_A + " at 10.0.0.6:5000"}));
-  EXPECT_EQ(b.TakeCalls(), std::vector<std::string>{"Stop"});
+                                      ID_A + " at 10.0.0.6:5000", ID_B + " at 10.0.0.5:5000"}));
   TFakeModule& movedA = *Fakes.at(ID_A);
   TFakeModule& movedB = *Fakes.at(ID_B);
   EXPECT_NE(Broker.Last(Topic(ID_A, "info"))->find("\"address\":\"10.0.0.6\""), std::string::npos);
@@ -535,7 +520,10 @@ TEST_F(BridgeTest, AModuleThatStaysAwayIsLookedForAtMostOnceAMinute) {
   EXPECT_EQ(lookups(), 0);
   Pass(1000);
   EXPECT_EQ(lookups(), 1);
-  Search.Reply(MAC_A, "10.0.0.9");
+  Search.Reply(MAC_A, "10.0.0.9");  // the broadcast's word: that address is asked itself
+  EXPECT_EQ(Search.TakeAsked(), std::vector<std::string>{"10.0.0.9"});
+  EXPECT_EQ(Made.size(), 1u);
+  Search.Answer(MAC_A, "10.0.0.9");
   EXPECT_EQ(Made.back(), ID_A + " at 10.0.0.9:5000");
 }
 
@@ -842,6 +830,34 @@ TEST_F(BridgeTest, AConfiguredAddressIsListedAsIdentifyingUntilItsMacIsKnown) {
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].Id, "02544c01a000");
   EXPECT_FALSE(after[0].Identifying);
+}
+
+// A name names one module: a rename to another module's name is refused, and a name two modules
+// carry in settings written before (by the window) names neither, so no front-end picks one.
+TEST_F(BridgeTest, NamesAreUniqueAndATwiceStoredNameNamesNeither) {
+  Learn("02:54:4C:01:A0:00", "10.0.0.5");
+  Learn("02:54:4C:01:A0:01", "10.0.0.6");
+  EXPECT_EQ(Bridge->Rename("02544c01a000", "bench"), TCommandResult::crOk);
+  EXPECT_EQ(Bridge->Rename("02544c01a001", "bench"), TCommandResult::crNameInUse);
+  EXPECT_EQ(Bridge->Rename("02544c01a000", "bench"), TCommandResult::crOk);  // its own name
+  EXPECT_EQ(Bridge->Rename("02544c01a001", std::string(65, 'x')), TCommandResult::crBadRequest);
+  EXPECT_EQ(Bridge->Rename("02544c01a001", "bench\n2"), TCommandResult::crBadRequest);
+  EXPECT_EQ(Bridge->Find("bench"), "02544c01a000");
+  EXPECT_TRUE(Bridge->Ambiguous("bench").empty());
+
+  {
+    TIniFile settings(Folder.File("twinlink-control.ini"));
+    settings.WriteString(settings.ReadSections().back(), "Name", "bench");
+  }
+  Make();
+  Learn("02:54:4C:01:A0:00", "10.0.0.5");
+  Learn("02:54:4C:01:A0:01", "10.0.0.6");
+  EXPECT_EQ(Bridge->Find("bench"), std::nullopt);
+  std::vector<std::string> both;
+  for (const TModuleView& module : Bridge->Ambiguous("bench")) both.push_back(module.Id);
+  EXPECT_EQ(both, (std::vector<std::string>{"02544c01a000", "02544c01a001"}));
+  EXPECT_EQ(Bridge->Rename("02544c01a001", "bench 2"), TCommandResult::crOk);
+  EXPECT_EQ(Bridge->Find("bench"), "02544c01a000");
 }
 
 // Every switch ends in one audit entry that says who asked for it, whichever front-end or part

@@ -1,8 +1,10 @@
 // The page's script: one more client of the service's API (/api/v1/). It shows what the
 // service reports and nothing else: the list once, then every change from the event stream,
 // read with fetch() so that it can carry a token. Commands are POSTs; their answers and the
-// events both update the module they name. Under each channel: who changed it last and when
-// (the audit, read once and then followed); under each module its recent history on request.
+// events both update the module they name, painted in place at the next frame (views.js builds
+// and paints a module's card or row). Under each channel: who changed it last and when (the
+// audit, read once and then followed); under each module its recent history on request. At
+// the top a filter over both views and the counts of what needs a look.
 'use strict';
 
 const API = '/api/v1/';
@@ -10,25 +12,22 @@ const TOKEN_KEY = 'twinlink-token';
 const STREAM_QUIET_MS = 5000; // heartbeats come every 250 ms: this long without any is a drop
 const RETRY_FIRST_MS = 1000;
 const RETRY_LAST_MS = 10000;
-const MODE_TEXTS = {
-  PO: 'power normally on',
-  PF: 'power normally off',
-  NO: 'contact normally open',
-  NC: 'contact normally closed',
-};
-
+const VIEW_KEY = 'twinlink-view'; // the view chosen last, kept in this browser
 const HISTORY_SHOWN = 20; // a module's history: its latest switches
-const cards = new Map(); // module id → its card's elements and last object
-const watchdogs = new Map(); // "module id/channel" → that channel's watchdog object
-const lastChanges = new Map(); // "module id/channel" → the audit's last successful entry there
-const $ = (id) => document.getElementById(id);
+const WATCHDOG_FAILING = ['failing', 'cycling']; // failed checks, or the power cycle they asked for
 
-function element(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
+// Each module once: its last object, its card and its row (each built when first shown),
+// whether it matches the filter. Changes are painted per module, once a frame.
+const entries = new Map(); // module id → { module, card, row, matches, haystack }
+const facts = {
+  watchdogs: new Map(), // "module id/channel" → that channel's watchdog object
+  lastChanges: new Map(), // "module id/channel" → the audit's last successful entry there
+  busy: new Set(), // "id/channel/switch", "id/channel/reset", "id/name": a request is out
+  errors: new Map(), // module id → the text of its last failed request
+};
+let view = localStorage.getItem(VIEW_KEY) === 'list' ? 'list' : 'cards';
+let filterWords = [];
+const $ = (id) => document.getElementById(id);
 
 // ---- the token: asked once, kept for the tab -------------------------------------------------
 
@@ -95,258 +94,179 @@ async function call(method, path, body) {
   return json;
 }
 
-// ---- the cards ----------------------------------------------------------------------------
+// ---- painting: per module, once a frame --------------------------------------------------------
 
-function displayName(module) {
-  return module.name || module.id;
+const pending = new Set(); // ids of modules to paint at the next frame
+let frame = 0;
+
+function schedule(id) {
+  if (id !== undefined) pending.add(id);
+  if (!frame) frame = requestAnimationFrame(paint);
 }
 
-function buildCard(id) {
-  const card = { channels: [] };
-  const root = element('section', 'module');
-  root.id = 'module-' + id;
-  root.dataset.id = id;
-  const head = element('div', 'module-head');
-  card.title = element('h2');
-  card.title.id = 'title-' + id;
-  root.setAttribute('aria-labelledby', card.title.id);
-  card.badge = element('span', 'badge');
-  card.badgeLive = element('span');
-  card.badgeLive.setAttribute('aria-live', 'polite');
-  card.badgeLive.append(card.badge);
-  card.rename = element('button', 'rename', 'Rename');
-  card.rename.type = 'button';
-  card.rename.addEventListener('click', () => {
-    if (card.rename.getAttribute('aria-disabled') !== 'true') openRename(id);
-  });
-  head.append(card.title, card.badgeLive, card.rename);
-
-  const facts = element('dl', 'facts');
-  const fact = (label) => {
-    const value = element('dd');
-    facts.append(element('dt', '', label), value);
-    return value;
-  };
-  card.mac = fact('MAC');
-  card.address = fact('Address');
-  card.configuration = fact('Configuration');
-
-  card.error = element('p', 'error');
-  card.error.setAttribute('role', 'alert');
-  card.error.hidden = true;
-
-  const list = element('ul', 'channels');
-  // Asked for when opened, and followed while open.
-  card.history = element('details', 'history');
-  const summary = element('summary', '', 'History');
-  card.historyList = element('ul', 'history-list');
-  card.history.append(summary, card.historyList);
-  card.history.addEventListener('toggle', () => {
-    if (card.history.open) loadHistory(id);
-  });
-  root.append(head, facts, card.error, list, card.history);
-  card.root = root;
-  card.list = list;
-  return card;
-}
-
-function buildChannel(id, number) {
-  const row = { number };
-  const item = element('li', 'channel');
-  item.dataset.channel = String(number);
-  const head = element('div', 'channel-head');
-  row.heading = element('h3', '', `Channel ${number}`);
-  row.mode = element('span', 'mode');
-  head.append(row.heading, row.mode);
-
-  const line = element('div', 'state-line');
-  // Only the state is announced; the countdown changes every second and is not.
-  row.stateLive = element('p', 'state-live');
-  row.stateLive.setAttribute('aria-live', 'polite');
-  row.stateLive.setAttribute('aria-atomic', 'true');
-  row.stateLabel = element('span', 'visually-hidden');
-  row.state = element('span', 'state');
-  row.stateLive.append(row.stateLabel, row.state);
-  row.countdown = element('span', 'countdown');
-  row.countdown.hidden = true;
-  row.watchdog = element('span', 'watchdog');
-  row.watchdog.hidden = true;
-  line.append(row.stateLive, row.countdown, row.watchdog);
-  row.changed = element('p', 'changed');
-  row.changed.hidden = true;
-
-  const buttons = element('div', 'buttons');
-  const button = (action, text, className) => {
-    const node = element('button', className, text);
-    node.type = 'button';
-    node.dataset.action = action;
-    node.addEventListener('click', () => {
-      if (node.getAttribute('aria-disabled') !== 'true') channelAction(id, number, action);
-    });
-    buttons.append(node);
-    return node;
-  };
-  row.on = button('on', 'On');
-  row.off = button('off', 'Off');
-  row.cycle = button('reset', 'Power cycle…', 'cycle');
-  item.append(head, line, row.changed, buttons);
-  row.root = item;
-  return row;
-}
-
-function watchdogText(watchdog) {
-  let text = `Watchdog ${watchdog.name}: ${watchdog.state}`;
-  if (watchdog.state === 'failing') text += ` (${watchdog.failures} of ${watchdog.failures_needed})`;
-  return text;
-}
-
-// A watchdog's news: shown on its channel's row, if the module is on the page.
-function showWatchdog(watchdog) {
-  watchdogs.set(`${watchdog.module}/${watchdog.channel}`, watchdog);
-  const card = cards.get(watchdog.module);
-  if (card && card.module) show(card.module);
-}
-
-function show(module) {
-  let card = cards.get(module.id);
-  if (!card) {
-    card = buildCard(module.id);
-    cards.set(module.id, card);
-    $('modules').append(card.root);
+function paint() {
+  frame = 0;
+  for (const id of pending) {
+    const entry = entries.get(id);
+    if (entry) paintEntry(entry);
   }
-  card.module = module;
-  const name = displayName(module);
-  card.title.textContent = name;
-  const status = module.lent
-    ? 'lent'
-    : module.online
-      ? 'online'
-      : module.identifying
-        ? 'identifying'
-        : 'offline';
-  card.badge.className = 'badge ' + status;
-  card.badge.textContent = module.lent ? 'lent to the window' : status;
-  card.root.dataset.status = status;
-  card.rename.setAttribute('aria-label', `Rename ${name}`);
-  card.mac.textContent = module.mac || '—';
-  card.address.textContent = `${module.address}:${module.port}`;
-  card.configuration.textContent =
-    module.configuration + (module.code ? ` (code ${module.code})` : '');
-
-  const usable = module.online && !module.lent;
-  for (const channel of module.channels) {
-    let row = card.channels[channel.channel - 1];
-    if (!row) {
-      row = buildChannel(module.id, channel.channel);
-      card.channels[channel.channel - 1] = row;
-      card.list.append(row.root);
-    }
-    row.mode.textContent = `${channel.mode} · ${MODE_TEXTS[channel.mode] || ''}`;
-    row.stateLabel.textContent = `Channel ${channel.channel} of ${name}: `;
-    row.state.textContent = channel.state || '—';
-    row.state.className = 'state' + (channel.state ? (channel.on ? ' on' : ' off') : '');
-    row.root.dataset.state = channel.state || '';
-    const cycling = Number.isInteger(channel.reset_seconds_left);
-    row.resetLeft = cycling ? channel.reset_seconds_left : null;
-    row.resetSince = performance.now();
-    showCountdown(row);
-    row.change = lastChanges.get(`${module.id}/${channel.channel}`) || null;
-    showChanged(row);
-    const watchdog = watchdogs.get(`${module.id}/${channel.channel}`);
-    row.watchdog.hidden = !watchdog;
-    row.watchdog.textContent = watchdog ? watchdogText(watchdog) : '';
-    for (const [node, text] of [
-      [row.on, 'On'],
-      [row.off, 'Off'],
-      [row.cycle, 'Power cycle'],
-    ]) {
-      node.setAttribute('aria-label', `Channel ${channel.channel} of ${name}: ${text}`);
-      // Not `disabled`: a button that keeps its focus keeps a keyboard user's place.
-      setUsable(node, usable && !cycling && !node.classList.contains('busy'));
-    }
-  }
+  pending.clear();
   summarize();
 }
 
-function setUsable(node, usable) {
-  node.setAttribute('aria-disabled', usable ? 'false' : 'true');
-}
-
-// The seconds left as the service reported them, counted down here between its reports.
-function showCountdown(row) {
-  let left = null;
-  if (row.resetLeft !== null) {
-    left = row.resetLeft - Math.floor((performance.now() - row.resetSince) / 1000);
+// The active view's card or row of the module, built the first time.
+function paintEntry(entry) {
+  if (entry.matches === undefined) entry.matches = matches(entry);
+  const id = entry.module.id;
+  if (view === 'cards') {
+    if (!entry.card) {
+      entry.card = buildCard(id);
+      $('modules').append(entry.card.root);
+    }
+    paintCard(entry.card, entry, facts);
+  } else {
+    if (!entry.row) {
+      entry.row = buildRow(id);
+      $('fleet-list').append(entry.row.root);
+    }
+    paintRow(entry.row, entry, facts);
   }
-  row.countdown.hidden = left === null;
-  row.countdown.textContent = left === null ? '' : `power cycle: ${Math.max(0, left)} s left`;
 }
 
+function show(module) {
+  let entry = entries.get(module.id);
+  if (!entry) {
+    entry = { module, card: null, row: null };
+    entries.set(module.id, entry);
+  }
+  entry.module = module;
+  entry.haystack = null;
+  entry.matches = undefined;
+  schedule(module.id);
+}
+
+// A watchdog's news: shown on its channel, if the module is on the page, and in the counts.
+function showWatchdog(watchdog) {
+  facts.watchdogs.set(`${watchdog.module}/${watchdog.channel}`, watchdog);
+  const entry = entries.get(watchdog.module);
+  if (entry) {
+    entry.haystack = null;
+    entry.matches = undefined;
+  }
+  schedule(watchdog.module);
+}
+
+// Cards or list: the other view is hidden and painted again in full when chosen.
+function setView(chosen) {
+  view = chosen;
+  localStorage.setItem(VIEW_KEY, chosen);
+  $('modules').hidden = chosen !== 'cards';
+  $('fleet-list').hidden = chosen !== 'list';
+  for (const button of document.querySelectorAll('#view-switch button'))
+    button.setAttribute('aria-pressed', String(button.dataset.view === chosen));
+  for (const id of entries.keys()) pending.add(id);
+  schedule();
+}
+
+// Counted down here between the service's reports; who changed a channel last, "2 min ago".
 setInterval(() => {
-  for (const card of cards.values()) {
-    for (const row of card.channels) {
+  for (const entry of entries.values()) {
+    const shown = view === 'cards' ? entry.card : entry.row;
+    if (!shown) continue;
+    for (const row of shown.channels) {
       if (!row) continue;
-      showCountdown(row);
-      showChanged(row);
+      if (row.resetLeft !== null) showCountdown(row, view === 'list');
+      if (view === 'cards') showChanged(row);
     }
   }
 }, 250);
 
-// ---- the audit: who changed a channel last, a module's history ---------------------------
+// ---- the filter and the counts -----------------------------------------------------------------
 
-// "2 min ago", from the service's time of the entry.
-function ago(time) {
-  const seconds = Math.max(0, Math.round((Date.now() - Date.parse(time)) / 1000));
-  if (seconds < 5) return 'just now';
-  if (seconds < 60) return `${seconds} s ago`;
-  if (seconds < 3600) return `${Math.floor(seconds / 60)} min ago`;
-  if (seconds < 86400) return `${Math.floor(seconds / 3600)} h ago`;
-  return new Date(time).toLocaleString();
-}
-
-// "off", "toggled on", "power cycle of 30 s".
-function actionText(entry) {
-  if (entry.action === 'reset') return `power cycle of ${entry.seconds} s`;
-  if (entry.action === 'toggle') {
-    return entry.on === null ? 'toggle' : `toggled ${entry.on ? 'on' : 'off'}`;
+// What the filter looks in: name, ID, MAC, address, owner, status, channel and watchdog states.
+function haystack(entry) {
+  if (entry.haystack) return entry.haystack;
+  const module = entry.module;
+  const parts = [displayName(module), module.id, module.mac || '',
+    `${module.address}:${module.port}`, module.owner || '', statusOf(module)];
+  for (const channel of module.channels) {
+    parts.push(channel.state || '');
+    const watchdog = facts.watchdogs.get(`${module.id}/${channel.channel}`);
+    // A watchdog whose failure has led to a power cycle is found, and counted, as failing.
+    if (watchdog) parts.push(`watchdog ${watchdog.name} ${watchdog.state}`);
+    if (watchdog && WATCHDOG_FAILING.includes(watchdog.state)) parts.push('failing');
   }
-  return entry.action;
+  entry.haystack = parts.join('\n').toLowerCase();
+  return entry.haystack;
 }
 
-// "off by alice via twinlinkctl"
-function byText(entry) {
-  return `${actionText(entry)} by ${entry.who || 'unknown'}${entry.via ? ' via ' + entry.via : ''}`;
+// Every word of the filter appears somewhere in the module's texts.
+function matches(entry) {
+  if (!filterWords.length) return true;
+  const text = haystack(entry);
+  return filterWords.every((word) => text.includes(word));
 }
 
-function showChanged(row) {
-  const text = row.change ? `${byText(row.change)}, ${ago(row.change.time)}` : '';
-  row.changed.hidden = !row.change;
-  if (row.changed.textContent !== text) row.changed.textContent = text;
+function applyFilter() {
+  filterWords = $('filter').value.toLowerCase().split(/\s+/).filter(Boolean);
+  for (const entry of entries.values()) {
+    const now = matches(entry);
+    if (now === entry.matches) continue;
+    entry.matches = now;
+    const shown = view === 'cards' ? entry.card : entry.row;
+    if (shown) setHidden(shown.root, !now);
+  }
+  summarize();
 }
+
+function setCount(name, count) {
+  const node = document.querySelector(`#counts [data-count="${name}"]`);
+  setText(node.querySelector('.count-number'), String(count));
+  node.classList.toggle('some', count > 0);
+}
+
+function summarize() {
+  let online = 0;
+  let offline = 0;
+  let lent = 0;
+  let shown = 0;
+  let owners = false;
+  for (const entry of entries.values()) {
+    if (entry.module.owner) owners = true;
+    const status = statusOf(entry.module);
+    if (status === 'online') online += 1;
+    else if (status === 'offline') offline += 1;
+    else if (status === 'lent') lent += 1;
+    if (entry.matches !== false) shown += 1;
+  }
+  let failing = 0;
+  let gaveUp = 0;
+  for (const watchdog of facts.watchdogs.values()) {
+    if (WATCHDOG_FAILING.includes(watchdog.state)) failing += 1;
+    else if (watchdog.state === 'gave-up') gaveUp += 1;
+  }
+  const count = entries.size;
+  let text =
+    count === 0 ? 'No modules.' : `${count} module${count === 1 ? '' : 's'}, ${online} online`;
+  if (filterWords.length) text += `; ${shown} shown`;
+  setText($('summary'), text);
+  $('fleet-list').classList.toggle('with-owners', owners);
+  setCount('offline', offline);
+  setCount('lent', lent);
+  setCount('failing', failing);
+  setCount('gave-up', gaveUp);
+}
+
+// ---- the audit: who changed a channel last, a module's history ---------------------------
 
 // A switch that ended: the channel's last change when it succeeded, and the open history.
 function audited(entry) {
   if (entry.ok) {
-    lastChanges.set(`${entry.module}/${entry.channel}`, entry);
-    const card = cards.get(entry.module);
-    const row = card && card.channels[entry.channel - 1];
-    if (row) {
-      row.change = entry;
-      showChanged(row);
-    }
+    facts.lastChanges.set(`${entry.module}/${entry.channel}`, entry);
+    if (entries.has(entry.module)) schedule(entry.module);
   }
-  const card = cards.get(entry.module);
-  if (card && card.history.open) addHistory(card, entry);
-}
-
-function historyItem(entry) {
-  const item = element('li');
-  const time = element('time', '', new Date(entry.time).toLocaleString());
-  time.dateTime = entry.time;
-  const where = entry.detail ? ` (${entry.detail})` : '';
-  item.append(time, ` Channel ${entry.channel}: ${byText(entry)}${where}: ${entry.result}`);
-  if (!entry.ok) item.className = 'failed';
-  return item;
+  const shown = entries.get(entry.module);
+  if (shown && shown.card && shown.card.history.open) addHistory(shown.card, entry);
 }
 
 // Newest first, at most HISTORY_SHOWN.
@@ -356,66 +276,55 @@ function addHistory(card, entry) {
 }
 
 async function loadHistory(id) {
-  const card = cards.get(id);
+  const card = entries.get(id).card;
   card.historyList.replaceChildren(element('li', 'muted', 'Loading…'));
   try {
     const answer = await call('GET', `audit?module=${encodeURIComponent(id)}`);
-    const entries = answer.entries.slice(-HISTORY_SHOWN).reverse();
-    card.historyList.replaceChildren(...entries.map(historyItem));
-    if (!entries.length) card.historyList.append(element('li', 'muted', 'No switches yet.'));
+    const list = answer.entries.slice(-HISTORY_SHOWN).reverse();
+    card.historyList.replaceChildren(...list.map(historyItem));
+    if (!list.length) card.historyList.append(element('li', 'muted', 'No switches yet.'));
   } catch (error) {
     card.historyList.replaceChildren(element('li', 'failed', error.message));
   }
 }
 
-function summarize() {
-  let online = 0;
-  for (const card of cards.values()) if (card.module.online) online += 1;
-  const count = cards.size;
-  $('summary').textContent =
-    count === 0 ? 'No modules.' : `${count} module${count === 1 ? '' : 's'}, ${online} online`;
-}
-
 function showError(id, text) {
-  const card = cards.get(id);
-  if (!card) return;
-  card.error.textContent = text;
-  card.error.hidden = !text;
+  if (text) facts.errors.set(id, text);
+  else facts.errors.delete(id);
+  schedule(id);
 }
 
 // ---- commands -----------------------------------------------------------------------------
 
-async function command(id, path, method, body, buttons) {
+// The same request from a card or a row; `busy` names the buttons it makes unusable meanwhile.
+async function command(id, path, method, body, busy) {
   showError(id, '');
-  for (const node of buttons) {
-    node.classList.add('busy');
-    setUsable(node, false);
-  }
+  facts.busy.add(busy);
+  schedule(id);
   try {
     const module = await call(method, `modules/${encodeURIComponent(id)}/${path}`, body);
     if (module && module.id) show(module);
   } catch (error) {
     showError(id, error.message);
   } finally {
-    for (const node of buttons) node.classList.remove('busy');
-    const card = cards.get(id);
-    if (card && card.module) show(card.module);
-    if (card) setUsable(card.rename, true);
+    facts.busy.delete(busy);
+    schedule(id);
   }
 }
 
 let cycleTarget = null;
 
 function channelAction(id, number, action) {
-  const card = cards.get(id);
-  const row = card.channels[number - 1];
+  const module = entries.get(id).module;
+  const channel = module.channels.find((each) => each.channel === number);
+  if (!channel || !channelUsable(module, channel, facts)) return;
   if (action !== 'reset') {
-    command(id, `channels/${number}`, 'POST', { action }, [row.on, row.off]);
+    command(id, `channels/${number}`, 'POST', { action }, `${id}/${number}/switch`);
     return;
   }
   cycleTarget = { id, number };
   $('cycle-text').textContent =
-    `Switch channel ${number} of ${displayName(card.module)} off and back on ` +
+    `Switch channel ${number} of ${displayName(module)} off and back on ` +
     '(a contact: open and close again) after the seconds below.';
   // The default and the limits are the service's, filled into the page's HTML as it is served.
   $('cycle-seconds').value = $('cycle-seconds').defaultValue;
@@ -433,18 +342,18 @@ function confirmCycle(event) {
   }
   $('cycle-dialog').close();
   const { id, number } = cycleTarget;
-  const row = cards.get(id).channels[number - 1];
   // The answer comes when the cycle has ended; the countdown comes with the events meanwhile.
-  command(id, `channels/${number}`, 'POST', { action: 'reset', seconds }, [row.cycle]);
+  command(id, `channels/${number}`, 'POST', { action: 'reset', seconds }, `${id}/${number}/reset`);
 }
 
 let renameTarget = null;
 
 function openRename(id) {
-  const card = cards.get(id);
+  if (facts.busy.has(`${id}/name`)) return;
+  const module = entries.get(id).module;
   renameTarget = id;
-  $('rename-text').textContent = `New name for ${displayName(card.module)} (${card.module.mac})`;
-  $('rename-input').value = card.module.name || '';
+  $('rename-text').textContent = `New name for ${displayName(module)} (${module.mac})`;
+  $('rename-input').value = module.name || '';
   $('rename-dialog').showModal();
   $('rename-input').select();
 }
@@ -452,38 +361,41 @@ function openRename(id) {
 function confirmRename(event) {
   event.preventDefault();
   $('rename-dialog').close();
-  const card = cards.get(renameTarget);
-  command(renameTarget, 'name', 'PUT', { name: $('rename-input').value.trim() }, [card.rename]);
+  const id = renameTarget;
+  command(id, 'name', 'PUT', { name: $('rename-input').value.trim() }, `${id}/name`);
 }
 
 // ---- the list and the event stream -------------------------------------------------------
 
 async function loadModules() {
   const watching = await call('GET', 'watchdogs');
-  watchdogs.clear();
+  facts.watchdogs.clear();
   for (const watchdog of watching.watchdogs)
-    watchdogs.set(`${watchdog.module}/${watchdog.channel}`, watchdog);
+    facts.watchdogs.set(`${watchdog.module}/${watchdog.channel}`, watchdog);
   const audit = await call('GET', 'audit');
-  lastChanges.clear();
+  facts.lastChanges.clear();
   for (const entry of audit.entries)
-    if (entry.ok) lastChanges.set(`${entry.module}/${entry.channel}`, entry);
+    if (entry.ok) facts.lastChanges.set(`${entry.module}/${entry.channel}`, entry);
   const answer = await call('GET', 'modules');
   const seen = new Set();
   for (const module of answer.modules) {
     seen.add(module.id);
     show(module);
   }
-  for (const id of cards.keys()) if (!seen.has(id)) forget(id);
-  for (const card of cards.values()) if (card.history.open) loadHistory(card.root.dataset.id);
-  summarize();
+  for (const id of entries.keys()) if (!seen.has(id)) forget(id);
+  for (const entry of entries.values())
+    if (entry.card && entry.card.history.open) loadHistory(entry.module.id);
+  schedule();
 }
 
 // A module known under another ID now, or an address that told its MAC.
 function forget(id) {
-  const card = cards.get(id);
-  if (!card) return;
-  card.root.remove();
-  cards.delete(id);
+  const entry = entries.get(id);
+  if (!entry) return;
+  if (entry.card) entry.card.root.remove();
+  if (entry.row) entry.row.root.remove();
+  entries.delete(id);
+  schedule();
 }
 
 // Server-sent events, read by hand: lines of "field: value", a blank line ends an event,
@@ -520,10 +432,8 @@ function onEvent(name, data) {
   try {
     if (name === 'module') show(JSON.parse(data));
     else if (name === 'audit') audited(JSON.parse(data));
-    else if (name === 'removed') {
-      forget(JSON.parse(data).id);
-      summarize();
-    } else showWatchdog(JSON.parse(data));
+    else if (name === 'removed') forget(JSON.parse(data).id);
+    else showWatchdog(JSON.parse(data));
   } catch (error) {
     console.warn('event not understood', error);
   }
@@ -584,5 +494,17 @@ document.addEventListener('DOMContentLoaded', () => {
   $('cycle-cancel').addEventListener('click', () => $('cycle-dialog').close());
   $('rename-form').addEventListener('submit', confirmRename);
   $('rename-cancel').addEventListener('click', () => $('rename-dialog').close());
+  $('filter').addEventListener('input', applyFilter);
+  for (const button of document.querySelectorAll('#view-switch button'))
+    button.addEventListener('click', () => setView(button.dataset.view));
+  // A count names what it counts: a click filters by it.
+  for (const button of document.querySelectorAll('#counts button')) {
+    button.addEventListener('click', () => {
+      $('filter').value = button.dataset.filter;
+      applyFilter();
+    });
+  }
+  setView(view);
+  applyFilter();
   follow();
 });

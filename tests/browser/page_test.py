@@ -4,7 +4,9 @@ private network namespace. It opens the page, presses Off on channel 1 and sees 
 finds the frame in the simulator's transcript, starts a power cycle and sees the countdown, sees
 who changed each channel last (the page itself, then curl on the Unix socket) and the module's
 history, sees the module offline when the simulator stops, and the banner (and its end) when the
-service stops and comes back.
+service stops and comes back. Then the compact list: chosen and kept, narrowed by the filter in
+both views, a row's button switching its channel, and the counts of offline and lent modules and
+of watchdogs failing or given up, as the service reports them.
 
   page_test.py BUILD_DIR            with TWINLINK_SCREENSHOTS=DIR: phone and desktop pictures,
                                     and the desktop with a module's history open
@@ -14,8 +16,10 @@ import os
 import pwd
 import re
 import shutil
+import socket
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -24,6 +28,17 @@ from pagerig import WAIT_S, wait_for  # noqa: E402
 
 PIN_COMMAND = 'FF FA 2C 32'
 ACKNOWLEDGE = 'FF FA 2C 97'
+
+
+def failed(rig, error):
+    """Says why a run failed, with the ends of the service's and the simulator's logs: 1."""
+    print('FAIL: %s' % error, flush=True)
+    for name in ('twinlinkd.err', 'sim.err'):
+        try:
+            print('--- %s\n%s' % (name, open(rig.file(name)).read()[-3000:]), flush=True)
+        except OSError:
+            pass
+    return 1
 
 
 def channel_row(driver, module_id, channel):
@@ -199,13 +214,7 @@ def run(build_dir):
         print('PASS', flush=True)
         return 0
     except AssertionError as error:
-        print('FAIL: %s' % error, flush=True)
-        for name in ('twinlinkd.err', 'sim.err'):
-            try:
-                print('--- %s\n%s' % (name, open(rig.file(name)).read()[-3000:]), flush=True)
-            except OSError:
-                pass
-        return 1
+        return failed(rig, error)
     finally:
         rig.close()
 
@@ -245,6 +254,186 @@ def run_token(build_dir):
         rig.close()
 
 
+def row_state(driver, module_id, channel):
+    return driver.execute_script(
+        'const row = document.querySelector(arguments[0]);'
+        'return row ? row.querySelector(".state").textContent : null;',
+        '#row-%s li[data-channel="%d"]' % (module_id, channel))
+
+
+def shown_rows(driver):
+    """The IDs of the list's rows the filter leaves, in order."""
+    return driver.execute_script(
+        'return [...document.querySelectorAll("#fleet-list > .fleet-row")]'
+        '.filter((row) => !row.hidden).map((row) => row.dataset.id);')
+
+
+def shown_cards(driver):
+    return driver.execute_script(
+        'return [...document.querySelectorAll("#modules > .module")]'
+        '.filter((card) => !card.hidden).map((card) => card.dataset.id);')
+
+
+def counts(driver):
+    return driver.execute_script(
+        'const result = {};'
+        'for (const node of document.querySelectorAll("#counts [data-count]"))'
+        '  result[node.dataset.count] = Number(node.querySelector(".count-number").textContent);'
+        'return result;')
+
+
+def service_counts(rig):
+    """The counts as the service's own answers give them."""
+    modules = rig.api('GET', 'modules')['modules']
+    watchdogs = rig.api('GET', 'watchdogs')['watchdogs']
+    return {
+        'offline': sum(1 for m in modules
+                       if not (m['lent'] or m['online'] or m.get('identifying'))),
+        'lent': sum(1 for m in modules if m['lent']),
+        'failing': sum(1 for w in watchdogs if w['state'] in ('failing', 'cycling')),
+        'gave-up': sum(1 for w in watchdogs if w['state'] == 'gave-up'),
+    }
+
+
+def accept_all(listener):
+    """Takes and closes each connection until the listener is closed."""
+    while True:
+        try:
+            connection, _ = listener.accept()
+        except OSError:
+            return
+        connection.close()
+
+
+def set_filter(driver, text):
+    from selenium.webdriver.common.keys import Keys
+    # Typed as a person would: clear() alone sends no input event.
+    box = driver.find_element('id', 'filter')
+    box.send_keys(Keys.CONTROL, 'a')
+    box.send_keys(Keys.BACKSPACE)
+    if text:
+        box.send_keys(text)
+
+
+def run_list(build_dir):
+    """The compact list: chosen and remembered, narrowed by the filter (in both views), a row's
+    button switching its channel, and the counts of offline and lent modules and of watchdogs
+    failing or given up, each as the service reports them."""
+    rig = pagerig.Rig(build_dir, modules=('code=E0', 'code=E5', 'code=E0'))
+    rig.extra_addresses = ['127.0.0.1:%d' % pagerig.free_port()]  # nothing listens: offline
+    # The watchdogs' target: a listener of the test's own, closed to make their checks fail.
+    target = socket.socket()
+    target.bind(('127.0.0.1', 0))
+    target.listen(16)
+    threading.Thread(target=accept_all, args=(target,), daemon=True).start()
+    watched = '02544c01a002'
+    rig.extra_settings = (
+        '[watchdog:slow]\nmodule = %s\nchannel = 1\ntargets = tcp://127.0.0.1:%d\n'
+        'interval = 1\ntimeout = 0.5\nfailures = 1000\n'
+        '[watchdog:quick]\nmodule = %s\nchannel = 2\ntargets = tcp://127.0.0.1:%d\n'
+        'interval = 1\ntimeout = 0.5\nfailures = 1\noff-seconds = 1\ngrace = 0\n'
+        'max-consecutive = 1\n' % (watched, target.getsockname()[1], watched,
+                                   target.getsockname()[1]))
+    lend = None
+    try:
+        rig.start_sim()
+        rig.start_service()
+        # The dead address is listed once its search has gone unanswered.
+        modules = wait_for(
+            lambda: (lambda answer: answer and len(answer['modules']) == 4 and sum(
+                1 for m in answer['modules'] if m['online'] and all(
+                    c['state'] for c in m['channels'])) == 3 and answer['modules'])(
+                rig.api_or_none('GET', 'modules')), 'three modules online and one listed',
+            timeout=WAIT_S + 10)
+        ids = [m['id'] for m in modules]
+        first, second = '02544c01a000', '02544c01a001'
+        dead = next(m['id'] for m in modules if not m['mac'])
+        rig.api('PUT', 'modules/%s/name' % first, {'name': 'Lab rack'})
+        # A watchdog pauses on a channel that is off.
+        for channel in (1, 2):
+            rig.api('POST', 'modules/%s/channels/%d' % (watched, channel), {'action': 'on'})
+        wait_for(lambda: all(w['state'] == 'armed' for w in rig.api('GET', 'watchdogs')[
+            'watchdogs']), 'both watchdogs armed')
+
+        driver = rig.start_browser()
+        driver.get(rig.base + '/')
+        wait_for(lambda: len(shown_cards(driver)) == len(ids), 'the cards first')
+        driver.find_element('css selector', '#view-switch [data-view=list]').click()
+        wait_for(lambda: shown_rows(driver) == ids, 'a row per module, in the list\'s order')
+        assert not driver.find_element('id', 'modules').is_displayed()
+        driver.refresh()  # the view chosen is kept
+        wait_for(lambda: shown_rows(driver) == ids, 'the list again after a reload')
+        assert driver.find_element('css selector', '#row-%s .row-name' % first).text == 'Lab rack'
+        wait_for(lambda: driver.find_element(
+            'css selector', '#row-%s .badge' % dead).text == 'offline', 'the dead address offline')
+
+        # The filter: name, MAC, address, state; several words must all match.
+        port = rig.ports[1]
+        for text, wanted in (('lab', [first]),
+                             ('LAB RACK', [first]),
+                             ('02:54:4c:01:a0:01', [second]),
+                             ('127.0.0.1:%d' % port, [second]),
+                             ('offline', [dead]),
+                             ('online 02:54:4c:01:a0:0', [m for m in ids if m != dead]),
+                             ('lab offline', []),
+                             ('', ids)):
+            set_filter(driver, text)
+            wait_for(lambda: shown_rows(driver) == wanted,
+                     'filter "%s" leaving %s (%s)' % (text, wanted, shown_rows(driver)))
+        # The same filter over the cards.
+        set_filter(driver, 'lab')
+        driver.find_element('css selector', '#view-switch [data-view=cards]').click()
+        wait_for(lambda: shown_cards(driver) == [first], 'the filter on the cards')
+        driver.find_element('css selector', '#view-switch [data-view=list]').click()
+        wait_for(lambda: shown_rows(driver) == [first], 'the filter kept in the list')
+        set_filter(driver, '')
+
+        # A row's button: the channel switches, on the module and on the page.
+        rows_before = {m: driver.find_element('id', 'row-' + m) for m in ids}
+        before = rig.api('GET', 'modules/' + second)['channels'][0]
+        action = 'off' if before['on'] else 'on'
+        button = driver.find_element('css selector', '#row-%s li[data-channel="1"] '
+                                     'button[data-action=%s]' % (second, action))
+        assert button.get_attribute('aria-label') == 'Channel 1 of %s: %s' % (
+            second, action.capitalize()), button.get_attribute('aria-label')
+        button.click()
+        wait_for(lambda: rig.api('GET', 'modules/' + second)['channels'][0]['on'] != before['on'],
+                 'channel 1 switched by the row\'s %s' % action)
+        after = rig.api('GET', 'modules/' + second)['channels'][0]['state']
+        wait_for(lambda: row_state(driver, second, 1) == after, 'the row showing "%s"' % after)
+        # Painted in place: the row and its button are the same elements (a stale one raises).
+        assert button.get_attribute('data-action') == action
+        assert rows_before[second].get_attribute('id') == 'row-' + second
+        print('list: %s pressed, "%s" -> "%s"' % (action, before['state'], after), flush=True)
+
+        # The counts: one lent module, one dead address, the watchdogs failing and given up.
+        lend = subprocess.Popen(
+            ['curl', '-s', '-N', '--max-time', '60', '--unix-socket', rig.file('api.sock'),
+             '-X', 'POST', 'http://localhost/api/v1/modules/%s/lend' % first],
+            stdout=subprocess.DEVNULL)
+        target.close()
+        wanted = {'offline': 1, 'lent': 1, 'failing': 1, 'gave-up': 1}
+        wait_for(lambda: service_counts(rig) == wanted, 'the service at %s' % wanted,
+                 timeout=WAIT_S + 10)
+        wait_for(lambda: counts(driver) == wanted,
+                 'the page counting %s (%s)' % (wanted, counts(driver)))
+        assert driver.find_element('css selector', '#row-%s .badge' % first).text == 'lent'
+        print('counts:', counts(driver), flush=True)
+        # A count filters by what it counts.
+        driver.find_element('css selector', '#counts [data-count=gave-up]').click()
+        wait_for(lambda: shown_rows(driver) == [watched], 'the count filtering its module')
+        print('PASS list', flush=True)
+        return 0
+    except AssertionError as error:
+        return failed(rig, error)
+    finally:
+        if lend:
+            lend.terminate()
+            lend.wait(10)
+        target.close()
+        rig.close()
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
@@ -260,7 +449,7 @@ def main():
         print('SKIP: python3-selenium is not installed (scripts/deps)', flush=True)
         return pagerig.SKIP
     build = os.path.abspath(sys.argv[1])
-    return run(build) or run_token(build)
+    return run(build) or run_list(build) or run_token(build)
 
 
 if __name__ == '__main__':

@@ -86,8 +86,9 @@ class Rig:
         self.modules = list(modules)
         self.sim_args = list(sim_args)
         self.ports = []
-        self.token = None  # set before start_service: the service asks for it
+        self.token = None  # set before start_service: the service asks for it; else none
         self.extra_settings = ''  # more of the service's settings, e.g. a [watchdog:NAME]
+        self.extra_addresses = []  # more modules' ADDRESS:PORT, e.g. one where none listens
 
     def file(self, name):
         return os.path.join(self.dir, name)
@@ -137,22 +138,26 @@ class Rig:
         return rows
 
     # ---- the service ----
-    def start_service(self):
+    def start_service(self, timeout=WAIT_S):
         config = self.file('twinlinkd.ini')
         with open(config, 'w') as out:
             out.write('[modules]\naddresses = %s\nsettings-file = %s\n'
                       '[api]\nsocket = %s\n[http]\nlisten = 127.0.0.1:%d\n' %
-                      (', '.join('127.0.0.1:%d' % port for port in self.ports),
+                      (', '.join(['127.0.0.1:%d' % port for port in self.ports] +
+                                 self.extra_addresses),
                        self.file('settings.ini'), self.file('api.sock'), self.http_port))
             if self.token:
                 with open(self.file('control.token'), 'w') as token:
                     token.write(self.token + '\n')
                 out.write('token-file = %s\n' % self.file('control.token'))
+            else:
+                # A service that asks for no token (else it asks for the one it makes).
+                out.write('allow-anonymous = true\n')
             out.write(self.extra_settings)
         self.service = subprocess.Popen(
             [os.path.join(self.build, 'twinlinkd'), '--config', config, '--log',
              self.file('events.log')], stderr=open(self.file('twinlinkd.err'), 'ab'))
-        wait_for(lambda: self.api_or_none('GET', 'modules'), 'twinlinkd answering')
+        wait_for(lambda: self.api_or_none('GET', 'modules'), 'twinlinkd answering', timeout)
 
     def stop_service(self):
         if self.service and self.service.poll() is None:

@@ -163,9 +163,16 @@ class TFakeSearch : public TModuleSearch {
   void SearchAll() override { Asked.push_back("*"); }
   void SearchAt(const std::string& address) override { Asked.push_back(address); }
 
-  // A module's reply to whichever search.
+  // A module's reply to a broadcast, from the address it names.
   void Reply(const std::string& mac, const std::string& address, int port = 5000) {
-    if (OnFound) OnFound(mac, address, port);
+    Deliver({mac, address, port, address, false});
+  }
+  // Its answer to a search sent to that address alone.
+  void Answer(const std::string& mac, const std::string& address, int port = 5000) {
+    Deliver({mac, address, port, address, true});
+  }
+  void Deliver(const TSearchReply& reply) {
+    if (OnFound) OnFound(reply);
   }
   std::vector<std::string> TakeAsked() {
     auto asked = std::move(Asked);

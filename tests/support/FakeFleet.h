@@ -46,6 +46,8 @@ class TFakeFleet : public TFleetApi {
     done(TCommandResult::crOk, "");
   }
   TCommandResult Rename(const std::string& id, const std::string& name) override {
+    for (const TModuleView& m : FModules)
+      if (!name.empty() && m.Id != id && m.Name == name) return TCommandResult::crNameInUse;
     for (TModuleView& m : FModules)
       if (m.Id == id) m.Name = name;
     return TCommandResult::crOk;
