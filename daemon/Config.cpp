@@ -7,10 +7,12 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "daemon/HttpTokens.h"
+#include "log/LogQuote.h"
 
 namespace {
 QString Q(const std::string& text) {
@@ -164,6 +166,16 @@ void CheckHttpAccess(TDaemonConfig& config) {
   config.Warnings.push_back("allow-anonymous: " + where +
                             " answers anyone who reaches it, without a token");
 }
+
+void CheckInstanceName(const std::string& name) {
+  if (name.empty()) return;
+  const bool control = std::any_of(name.begin(), name.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  if (control || name.find_first_of("+#/") != std::string::npos)
+    throw EConfig("mqtt instance " + LogQuoted(name) +
+                  " must be one topic level: no +, #, / or control characters");
+}
 }  // namespace
 
 void CheckConfig(TDaemonConfig& config) {
@@ -193,6 +205,10 @@ void CheckConfig(TDaemonConfig& config) {
     throw EConfig(
         "no modules: give [modules] addresses (or --module) or a [discovery] interval with "
         "adopt = all");
-  config.Broker.WillTopic = config.Prefix + "/bridge/status";
+  CheckInstanceName(config.Instance);
+  config.Broker.Mqtt5 = !config.Instance.empty();
+  config.Broker.WillTopic = config.Instance.empty()
+                                ? config.Prefix + "/bridge/status"
+                                : config.Prefix + "/instances/" + config.Instance + "/status";
   CheckHttpAccess(config);
 }

@@ -28,6 +28,9 @@ struct TDaemonConfig {
   bool Mqtt = false;  // a broker url was given: MQTT is on
   std::string Prefix = "twinlink";
   std::string DiscoveryPrefix = "homeassistant";
+  // [mqtt] instance: one of several services sharing the broker (MQTT 5); empty: the only one.
+  std::string Instance;
+  int TakeoverAfter = 10;  // [mqtt] takeover-after: seconds a standby waits for a lost owner
   std::vector<TModuleIdentity> Modules;  // by address and port, until each tells its MAC
   int DiscoveryInterval = 0;             // seconds, 0 for none
   TAdoptRules Adopt;                     // [discovery] adopt, max-modules

@@ -17,7 +17,8 @@ QString Q(const std::string& text) {
 // The keys each of the service's own sections may have.
 const std::map<std::string, std::set<std::string>> KNOWN_KEYS = {
     {"mqtt",
-     {"url", "username", "password-file", "ca-file", "client-id", "prefix", "discovery-prefix"}},
+     {"url", "username", "password-file", "ca-file", "client-id", "prefix", "discovery-prefix",
+      "instance", "takeover-after"}},
     // the section's name in the bridge's settings files before it became the service
     {"broker",
      {"url", "username", "password-file", "ca-file", "client-id", "prefix", "discovery-prefix"}},
@@ -78,6 +79,9 @@ void ReadConfigFile(const std::string& path, TDaemonConfig& config) {
     if (const auto id = mqtt("client-id")) config.Broker.ClientId = *id;
     if (const auto prefix = mqtt("prefix")) config.Prefix = *prefix;
     if (const auto prefix = mqtt("discovery-prefix")) config.DiscoveryPrefix = *prefix;
+    if (const auto name = mqtt("instance")) config.Instance = *name;
+    if (const auto after = mqtt("takeover-after"))
+      config.TakeoverAfter = ReadWhole(*after, place(section, "takeover-after"), 1, 3600);
   }
   if (const auto socket = text("api/socket")) config.ApiSocket = *socket;
   if (const auto listen = text("http/listen"))

@@ -78,6 +78,8 @@ Settings file (--config, /etc/twinlinkd/twinlinkd.ini for the system service), I
   bench-board-1 = Router, 2          ; alias = module, channel
   [mqtt]                             ; off when there is no url
   url = mqtt://127.0.0.1:1883        ; or mqtts://host:port
+  instance = rack-a                  ; optional: one of several services on this broker (MQTT 5)
+  takeover-after = 10                ; seconds a standby waits for a lost owner's modules
   username = bridge                  ; optional
   password-file = /etc/twinlink/mqtt.password   ; optional, first line; without it
                                      ; $CREDENTIALS_DIRECTORY/mqtt-password (systemd)
@@ -230,6 +232,14 @@ TDaemonConfig ParseArguments(QCoreApplication& app) {
   return result;
 }
 
+// Where other instances reach this one's API: its TCP listener, if any.
+std::string ApiUrl(const THostPort& listen) {
+  if (listen.Address.empty()) return {};
+  const bool v6 = listen.Address.find(':') != std::string::npos;
+  return "http://" + (v6 ? "[" + listen.Address + "]" : listen.Address) + ":" +
+         std::to_string(listen.Port) + "/api/v1";
+}
+
 // A connection per module, and the API's clients besides: a fleet of thousands needs more
 // descriptors than the usual soft limit of 1,024, and the hard limit is ours to take.
 void RaiseDescriptorLimit() {
@@ -334,13 +344,17 @@ int main(int argc, char** argv) {
   parts.WallNow = [] { return QDateTime::currentMSecsSinceEpoch(); };
   parts.State = state.get();
   parts.RestoreAfterModuleRestart = config.RestoreAfterModuleRestart;
+  // One of several instances: a module is held once the broker says it is this one's.
+  parts.StandbyFirst = config.Mqtt && !config.Instance.empty();
   TFleet fleet(std::move(parts));
   // Every switch, who asked for it and how it ended: logged, and kept in the state folder.
   TAuditTrail audit(fleet.Events(), state.get());
   std::unique_ptr<TMqttFrontEnd> mqtt;
   if (link)
-    mqtt = std::make_unique<TMqttFrontEnd>(fleet, *link,
-                                           TTopics(config.Prefix, config.DiscoveryPrefix));
+    mqtt = std::make_unique<TMqttFrontEnd>(
+        fleet, *link, TTopics(config.Prefix, config.DiscoveryPrefix, config.Instance),
+        TInstanceFacts{
+            TWINLINK_VERSION, ApiUrl(config.HttpListen), {}, config.TakeoverAfter * 1000LL});
   for (const TModuleIdentity& module : config.Modules)
     fleet.AddConfigured(module.Address, module.Port);
   QTimer ticks;

@@ -27,7 +27,8 @@ TFleet::TFleet(TParts parts)
       FRules(parts.Rules),
       FWallNow(std::move(parts.WallNow)),
       FState(parts.State),
-      FRestoreAfterModuleRestart(parts.RestoreAfterModuleRestart) {
+      FRestoreAfterModuleRestart(parts.RestoreAfterModuleRestart),
+      FStandbyFirst(parts.StandbyFirst) {
   if (FSearch) FSearch->OnFound = [this](const TSearchReply& reply) { Found(reply); };
 }
 
@@ -108,6 +109,7 @@ TFleet::TEntry* TFleet::Add(TModuleIdentity identity, bool configured, bool conf
   raw->Module->RestoreAfterModuleRestart = FRestoreAfterModuleRestart;
   FById[raw->Module->Identity().Id] = raw;
   FModules.push_back(std::move(entry));
+  if (FStandbyFirst) raw->Module->Stand(true);
   raw->Module->Start();
   return raw;
 }
@@ -498,9 +500,26 @@ TModuleView TFleet::ViewOf(const TEntry& entry) const {
 std::vector<TModuleView> TFleet::Modules() const {
   std::vector<TModuleView> views;
   views.reserve(FModules.size() + FLearning.size());
-  for (const auto& entry : FModules) views.push_back(ViewOf(*entry));
+  for (const auto& entry : FModules) views.push_back(OwnView(*entry));
   for (const TLearning& learning : FLearning) views.push_back(IdentifyingView(learning));
+  // Members standing by are listed once, as their owners show them.
+  if (FRemote)
+    for (TModuleView& remote : FRemote->Modules())
+      if (!Member(remote.Id)) views.push_back(std::move(remote));
   return views;
+}
+
+TModuleView TFleet::OwnView(const TEntry& entry) const {
+  const TFleetModule& module = *entry.Module;
+  if (FRemote && module.Standing())
+    if (auto owners = FRemote->Module(module.Identity().Id)) return *owners;
+  TModuleView view = ViewOf(entry);
+  if (FRemote) view.Owner = FRemote->Instance();
+  return view;
+}
+
+bool TFleet::Elsewhere(const TFleetModule* module, const std::string& id) const {
+  return (!module || module->Standing()) && FRemote && FRemote->Module(id);
 }
 
 std::vector<std::string> TFleet::Ids() const {
@@ -509,6 +528,9 @@ std::vector<std::string> TFleet::Ids() const {
   for (const auto& entry : FModules) ids.push_back(entry->Module->Identity().Id);
   for (const TLearning& learning : FLearning)
     ids.push_back(ModuleIdOf("", learning.Address, learning.Port));
+  if (FRemote)
+    for (const TModuleView& remote : FRemote->Modules())
+      if (!Member(remote.Id)) ids.push_back(remote.Id);
   return ids;
 }
 
@@ -521,14 +543,18 @@ std::optional<std::string> TFleet::Find(const std::string& text) const {
   modules.reserve(FModules.size() + FLearning.size());
   for (const auto& entry : FModules) modules.push_back(entry->Module->Identity());
   for (const TLearning& learning : FLearning) modules.push_back(IdentifyingView(learning));
+  if (FRemote)
+    for (const TModuleView& remote : FRemote->Modules())
+      if (!Member(remote.Id)) modules.push_back(remote);
   const TResolution found = ResolveModule(modules, text);
   if (!found.Index) return std::nullopt;
   return modules[*found.Index].Id;
 }
 
 std::optional<TModuleView> TFleet::Module(const std::string& id) const {
-  if (const auto found = FById.find(id); found != FById.end()) return ViewOf(*found->second);
+  if (const auto found = FById.find(id); found != FById.end()) return OwnView(*found->second);
   if (const TLearning* learning = LearningOf(id)) return IdentifyingView(*learning);
+  if (FRemote) return FRemote->Module(id);
   return std::nullopt;
 }
 
@@ -542,12 +568,14 @@ void TFleet::RefuseMissing(const std::string& id, const TDone& done) const {
 
 void TFleet::Command(const std::string& id, const TChannelCommand& command, TDone done) {
   TFleetModule* module = Member(id);
+  if (Elsewhere(module, id)) return FRemote->Command(id, command, done);
   if (!module) return RefuseMissing(id, done);
   module->Submit(command, std::move(done));
 }
 
 void TFleet::Read(const std::string& id, TDone done) {
   TFleetModule* module = Member(id);
+  if (Elsewhere(module, id)) return FRemote->Read(id, done);
   if (!module) return RefuseMissing(id, done);
   module->SubmitRead(std::move(done));
 }
@@ -576,6 +604,9 @@ TCommandResult TFleet::Rename(const std::string& id, const std::string& name) {
 
 TCommandResult TFleet::Lend(const std::string& id) {
   const auto found = FById.find(id);
+  // Another instance's module is lent by its owner, where the connection is.
+  if (Elsewhere(found == FById.end() ? nullptr : found->second->Module.get(), id))
+    return TCommandResult::crLent;
   if (found == FById.end()) return TCommandResult::crUnknownModule;
   // A loan still open under this ID, of the module that had it before.
   if (const auto loan = FLoans.find(id); loan != FLoans.end() && loan->second != found->second)
@@ -583,6 +614,18 @@ TCommandResult TFleet::Lend(const std::string& id) {
   const TCommandResult result = found->second->Module->Lend();
   if (result == TCommandResult::crOk) FLoans[id] = found->second;
   return result;
+}
+
+void TFleet::Stand(const std::string& id, bool standby,
+                   const std::vector<TRecordedCycle>& promised) {
+  TFleetModule* module = Member(id);
+  if (!module) return;
+  if (FState && standby)
+    // Its owner finishes them now: none of ours may run again when it comes back here.
+    for (int channel = 0; channel < 2; ++channel) FState->ForgetCycle(id, channel);
+  if (FState && !standby)
+    for (const TRecordedCycle& cycle : promised) FState->SaveCycle(id, cycle);
+  module->Stand(standby);
 }
 
 void TFleet::Return(const std::string& id) {

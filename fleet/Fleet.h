@@ -30,6 +30,7 @@
 #include "fleet/FleetModule.h"
 #include "fleet/ModuleSearch.h"
 #include "fleet/ModuleStore.h"
+#include "fleet/RemoteModules.h"
 #include "platform/Timer.h"
 #include "session/ModuleLink.h"
 
@@ -58,6 +59,9 @@ class TFleet : public TFleetApi {
     TClock WallNow;
     TStateFolder* State = nullptr;
     bool RestoreAfterModuleRestart = true;
+    // One of several instances on a broker: members wait in standby, without a connection,
+    // until told they are this instance's (Stand).
+    bool StandbyFirst = false;
   };
 
   explicit TFleet(TParts parts);
@@ -72,6 +76,15 @@ class TFleet : public TFleetApi {
   void Found(const TSearchReply& reply);
   // Learning deadlines, repeated questions and lookups; call about every half second.
   void Tick();
+
+  // Modules of other instances on the broker, listed and commanded beside the members; none to
+  // stop. Their changes are told on the hub as fkChanged without a module.
+  void SetRemote(TRemoteModules* remote) { FRemote = remote; }
+
+  // A member held here or by another instance (TFleetModule::Stand); when held here, the power
+  // cycles its last owner promised are written down first, to be restored at their due times;
+  // when held elsewhere, this instance's written ones are forgotten (the owner finishes them).
+  void Stand(const std::string& id, bool standby, const std::vector<TRecordedCycle>& promised = {});
 
   TFleetModule* Member(const std::string& id) const;
   TFleetModule* MemberAt(const std::string& address, int port) const;
@@ -151,6 +164,10 @@ class TFleet : public TFleetApi {
   void TellIdentifying(const TLearning& learning, TFleetEventKind kind);
   // A command for an ID that is no module: identifying, or unknown.
   void RefuseMissing(const std::string& id, const TDone& done) const;
+  // A member's view, with this instance as its owner when there are several.
+  TModuleView OwnView(const TEntry& entry) const;
+  // Held by another instance: not a member here, or a member standing by for its owner.
+  bool Elsewhere(const TFleetModule* module, const std::string& id) const;
 
   TModuleSearch* FSearch;
   TModuleStore* FStore;
@@ -161,6 +178,7 @@ class TFleet : public TFleetApi {
   TClock FWallNow;
   TStateFolder* FState;
   bool FRestoreAfterModuleRestart;
+  bool FStandbyFirst;
   std::vector<std::unique_ptr<TEntry>> FModules;
   std::unordered_map<std::string, TEntry*> FById;  // every module by its ID
   // The window's loans by the ID each was granted under: a loan is its module's, whatever the
@@ -170,6 +188,7 @@ class TFleet : public TFleetApi {
   int64_t FLastLookup = -1;
   bool FCapLogged = false;
   bool FShutDown = false;
+  TRemoteModules* FRemote = nullptr;
 };
 
 // What a front-end shows of one module.

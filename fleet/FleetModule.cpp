@@ -51,9 +51,27 @@ void TFleetModule::Start() {
   if (State)
     for (int channel = 0; channel < 2; ++channel)
       FDesired[channel] = State->Desired(FIdentity.Id, channel);
+  FStarted = true;
   TellAll();
+  if (FStandby) return;
   ResumeRecorded();
   FModule->Start();
+}
+
+void TFleetModule::Stand(bool standby) {
+  if (FStopped || standby == FStandby) return;
+  FStandby = standby;
+  if (!FStarted) return;
+  qCInfo(lcFleet).noquote() << QString::fromStdString(
+      FIdentity.Id + (standby ? ": standby, another instance holds it" : ": held here"));
+  if (standby) {
+    FModule->Stop();  // its link's end refuses what waits
+    TellAll();
+    return;
+  }
+  TellAll();
+  ResumeRecorded();
+  if (!FLent && !FSuspended) FModule->Start();  // else at its return, or once it is found
 }
 
 void TFleetModule::Shutdown() {
@@ -450,7 +468,7 @@ void TFleetModule::Rebind(TModuleIdentity identity, std::unique_ptr<TModuleLink>
   FConfirmed = true;
   TellAll();
   if (renamed) ResumeRecorded();
-  if (fresh && !FLent)  // a lent one's connection starts with its return
+  if (fresh && !FLent && !FStandby)  // a lent one's starts with its return, a standby's when held
     FModule->Start();
   else
     Next();
@@ -606,7 +624,7 @@ void TFleetModule::Return() {
   qCInfo(lcFleet).noquote() << QString::fromStdString(FIdentity.Id + ": back from the window");
   TellAll();
   // A suspended one's address is another module's: it is looked for instead.
-  if (!FSuspended) FModule->Start();
+  if (!FSuspended && !FStandby) FModule->Start();
 }
 
 void TFleetModule::SetName(std::optional<std::string> name) {

@@ -61,7 +61,9 @@ class TFleetModule {
   void Confirm();
   bool Confirmed() const { return FConfirmed; }
   // Up and confirmed: states published, commands run.
-  bool Usable() const { return FModule->Up() && FConfirmed && !FSuspended && !FStopped && !FLent; }
+  bool Usable() const {
+    return FModule->Up() && FConfirmed && !FSuspended && !FStopped && !FLent && !FStandby;
+  }
   // Its address now belongs to another module: the connection is closed, nothing is sent,
   // commands are refused with `reason` until Rebind.
   void Suspend(const std::string& reason);
@@ -86,6 +88,11 @@ class TFleetModule {
   // before its MAC: lent at once, whatever runs.
   void TakeOverLoan();
   bool Lent() const { return FLent; }
+  // Another instance on the broker holds the module: no connection, shown offline, until it is
+  // held here again (then power cycles written down are resumed at their due times). Set before
+  // Start, the module waits without connecting.
+  void Stand(bool standby);
+  bool Standing() const { return FStandby; }
   // The name shown (a rename: everything is told again).
   void SetName(std::optional<std::string> name);
   // 0 or 1: the seconds left of the channel's power cycle, when it has started.
@@ -163,6 +170,8 @@ class TFleetModule {
   std::array<TOrigin, 2> FCycleOrigin;     // who asked for the power cycle
   bool FStopped = false;
   bool FLent = false;
+  bool FStandby = false;
+  bool FStarted = false;
   bool FConfirmed;
   bool FSuspended = false;
   std::string FSuspendReason;

@@ -79,6 +79,10 @@ QJsonObject ModuleJson(const TModuleView& module, TModuleJsonForm form,
     for (const std::string& where : module.Conflicts) conflicts.append(Q(where));
     object["conflicts"] = conflicts;
   }
+  if (form == mjService && !module.Owner.empty()) {
+    object["owner"] = Q(module.Owner);
+    object["local"] = module.Local;
+  }
   if (form == mjReport) object["channels"] = ChannelsJson(module, channels, false);
   return object;
 }
@@ -95,6 +99,8 @@ TModuleView ModuleOfJson(const QJsonObject& object) {
   module.Identifying = object["identifying"].toBool();
   module.Configuration = object["configuration"].toString().toStdString();
   module.Code = TextOf(object["code"]);
+  module.Owner = object["owner"].toString().toStdString();
+  module.Local = object["local"].toBool(true);
   for (const QJsonValue& value : object["conflicts"].toArray())
     if (value.isString()) module.Conflicts.push_back(value.toString().toStdString());
   for (const QJsonValue& value : object["channels"].toArray()) {

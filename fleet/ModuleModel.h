@@ -52,6 +52,10 @@ struct TModuleView : TModuleIdentity {
   std::string Configuration{};
   std::optional<std::string> Code{};  // "E0"
   std::array<TChannelView, 2> Channels{};
+  // One of several instances on a broker: the instance that holds it ("" when there is only one
+  // service), and whether that is this one.
+  std::string Owner{};
+  bool Local = true;
   // Other addresses its MAC was found answering at while the service was connected to it, until
   // each stops answering: "10.0.0.9:5000".
   std::vector<std::string> Conflicts{};

@@ -1,5 +1,6 @@
 #include "metrics/Metrics.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace {
@@ -102,7 +103,9 @@ TMetrics::TMetrics(const TFleetApi& fleet, const TCommandStats& stats, std::stri
     : FFleet(fleet), FStats(stats), FVersion(std::move(version)) {}
 
 std::string TMetrics::Text() const {
-  const std::vector<TModuleView> modules = FFleet.Modules();
+  // This instance's own modules only: another instance's are scraped there, not twice.
+  std::vector<TModuleView> modules = FFleet.Modules();
+  std::erase_if(modules, [](const TModuleView& module) { return !module.Local; });
   std::string text;
   text.reserve(512 + modules.size() * 1024);
   TMetricsWriter out(text);

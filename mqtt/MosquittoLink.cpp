@@ -1,6 +1,7 @@
 #include "mqtt/MosquittoLink.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string.h>
@@ -10,6 +11,7 @@
 
 #include <QHostInfo>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -28,6 +30,20 @@ constexpr int MAX_PACKETS = 64;
 // CONNACK codes of MQTT 3.1.1 that say the user name, password or client may not log in.
 constexpr int CONNACK_BAD_LOGIN = 4;
 constexpr int CONNACK_NOT_AUTHORISED = 5;
+// MQTT 5's reason codes for the same.
+constexpr int CONNACK_V5_BAD_LOGIN = 134;
+constexpr int CONNACK_V5_NOT_AUTHORISED = 135;
+
+bool BadLogin(int code) {
+  return code == CONNACK_BAD_LOGIN || code == CONNACK_NOT_AUTHORISED ||
+         code == CONNACK_V5_BAD_LOGIN || code == CONNACK_V5_NOT_AUTHORISED;
+}
+
+// MQTT 3.1.1's codes end at 5; above are MQTT 5's reason codes.
+std::string ConnackText(int code) {
+  return code <= CONNACK_NOT_AUTHORISED ? mosquitto_connack_string(code)
+                                        : mosquitto_reason_string(code);
+}
 
 QString Q(const std::string& text) {
   return QString::fromStdString(text);
@@ -71,14 +87,15 @@ TMosquittoLink::TMosquittoLink(TBrokerSettings& settings) : FSettings(settings) 
     WipeSecret(FSettings.Password);
     throw std::runtime_error(what + ": " + mosquitto_strerror(rc));
   };
-  check(mosquitto_int_option(FClient, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311),
+  check(mosquitto_int_option(FClient, MOSQ_OPT_PROTOCOL_VERSION,
+                             FSettings.Mqtt5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311),
         "protocol version");
   // States are small packets sent as they come: don't let Nagle hold them for an ACK.
   check(mosquitto_int_option(FClient, MOSQ_OPT_TCP_NODELAY, 1), "TCP_NODELAY");
   if (!FSettings.WillTopic.empty())
-    check(mosquitto_will_set(FClient, FSettings.WillTopic.c_str(),
-                             static_cast<int>(FSettings.WillPayload.size()),
-                             FSettings.WillPayload.data(), QOS, true),
+    check(mosquitto_will_set_v5(FClient, FSettings.WillTopic.c_str(),
+                                static_cast<int>(FSettings.WillPayload.size()),
+                                FSettings.WillPayload.data(), QOS, true, nullptr),
           "last will");
   if (!FSettings.Username.empty())
     check(mosquitto_username_pw_set(
@@ -94,7 +111,7 @@ TMosquittoLink::TMosquittoLink(TBrokerSettings& settings) : FSettings(settings) 
           "TLS");
   mosquitto_connect_callback_set(FClient, ConnectCallback);
   mosquitto_disconnect_callback_set(FClient, DisconnectCallback);
-  mosquitto_message_callback_set(FClient, MessageCallback);
+  mosquitto_message_v5_callback_set(FClient, MessageCallback);
   mosquitto_log_callback_set(FClient, LogCallback);
   FWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (FWake < 0) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
@@ -304,19 +321,19 @@ void TMosquittoLink::LogCallback(mosquitto*, void* self, int level, const char* 
 void TMosquittoLink::ConnectCallback(mosquitto*, void* self, int code) {
   auto* link = static_cast<TMosquittoLink*>(self);
   link->FConnack.stop();
-  if (code == CONNACK_BAD_LOGIN || code == CONNACK_NOT_AUTHORISED) {
-    link->Refused(std::string("the broker refused the login: ") + mosquitto_connack_string(code) +
+  if (BadLogin(code)) {
+    link->Refused("the broker refused the login: " + ConnackText(code) +
                   " (check username and password-file)");
     return;
   }
   if (code != 0) {
-    link->Lost(std::string("refused: ") + mosquitto_connack_string(code));
+    link->Lost("refused: " + ConnackText(code));
     return;
   }
   qCInfo(lcMqtt) << "connected";
   link->FConnected = true;
   link->FBackoff.Reset();
-  link->FEvents.push_back({true, {}, {}});
+  link->FEvents.push_back({true, {}, {}, false, std::nullopt});
   link->FHandOn.start();
 }
 
@@ -326,6 +343,8 @@ void TMosquittoLink::HandOn() {
     FEvents.pop_front();
     if (event.Connected) {
       if (FConnected && OnConnected) OnConnected();
+    } else if (event.To && OnRequest) {
+      OnRequest(event.Topic, event.Payload, *event.To);
     } else if (OnMessage) {
       OnMessage(event.Topic, event.Payload, event.Retained);
     }
@@ -338,13 +357,31 @@ void TMosquittoLink::DisconnectCallback(mosquitto*, void* self, int code) {
   link->Lost(code == 0 ? "closed" : mosquitto_strerror(code));
 }
 
-void TMosquittoLink::MessageCallback(mosquitto*, void* self, const mosquitto_message* message) {
+void TMosquittoLink::MessageCallback(mosquitto*, void* self, const mosquitto_message* message,
+                                     const mosquitto_property* properties) {
   auto* link = static_cast<TMosquittoLink*>(self);
   const std::string topic = message->topic ? message->topic : "";
   const std::string payload(static_cast<const char*>(message->payload),
                             static_cast<size_t>(message->payloadlen));
   qCDebug(lcMqtt).noquote() << "received" << Q(LogQuoted(topic)) << Q(LogQuoted(payload));
-  link->FEvents.push_back({false, topic, payload, message->retain});
+  TEvent event{false, topic, payload, message->retain, std::nullopt};
+  // A request carries a response topic, an answer its correlation data alone.
+  char* responseTopic = nullptr;
+  void* correlation = nullptr;
+  uint16_t length = 0;
+  const bool hasTopic =
+      mosquitto_property_read_string(properties, MQTT_PROP_RESPONSE_TOPIC, &responseTopic, false);
+  const bool hasCorrelation = mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA,
+                                                             &correlation, &length, false);
+  if (hasTopic || hasCorrelation) {
+    event.To =
+        TResponseTo{hasTopic ? responseTopic : "",
+                    hasCorrelation ? std::string(static_cast<const char*>(correlation), length)
+                                   : std::string()};
+  }
+  free(responseTopic);
+  free(correlation);
+  link->FEvents.push_back(std::move(event));
   link->FHandOn.start();
 }
 
@@ -354,6 +391,23 @@ void TMosquittoLink::Publish(const std::string& topic, const std::string& payloa
                             << (retained ? "(r)" : "");
   Follow(mosquitto_publish(FClient, nullptr, topic.c_str(), static_cast<int>(payload.size()),
                            payload.data(), PUBLISH_QOS, retained));
+}
+
+void TMosquittoLink::PublishTo(const std::string& topic, const std::string& payload,
+                               const TResponseTo& properties) {
+  if (!FConnected) return;
+  qCDebug(lcMqtt).noquote() << "publish" << Q(LogQuoted(topic)) << Q(LogQuoted(payload)) << "to"
+                            << Q(LogQuoted(properties.Topic));
+  mosquitto_property* list = nullptr;
+  if (!properties.Topic.empty())
+    mosquitto_property_add_string(&list, MQTT_PROP_RESPONSE_TOPIC, properties.Topic.c_str());
+  mosquitto_property_add_binary(&list, MQTT_PROP_CORRELATION_DATA, properties.Correlation.data(),
+                                static_cast<uint16_t>(properties.Correlation.size()));
+  const int rc =
+      mosquitto_publish_v5(FClient, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                           payload.data(), PUBLISH_QOS, false, list);
+  mosquitto_property_free_all(&list);
+  Follow(rc);
 }
 
 void TMosquittoLink::Subscribe(const std::string& filter) {

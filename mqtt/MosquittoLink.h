@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -29,6 +30,7 @@
 
 struct mosquitto;
 struct mosquitto_message;
+typedef struct mqtt5__property mosquitto_property;
 
 struct TBrokerSettings {
   std::string Host = "127.0.0.1";
@@ -41,6 +43,7 @@ struct TBrokerSettings {
   int KeepAliveSeconds = 30;
   std::string WillTopic;
   std::string WillPayload = "offline";
+  bool Mqtt5 = false;  // one of several instances: MQTT 5 (request/response); else 3.1.1
 };
 
 // Overwrites a secret's bytes, then empties it.
@@ -70,11 +73,14 @@ class TMosquittoLink : public TBrokerLink {
   bool Connected() const override { return FConnected; }
   void Publish(const std::string& topic, const std::string& payload, bool retained) override;
   void Subscribe(const std::string& filter) override;
+  void PublishTo(const std::string& topic, const std::string& payload,
+                 const TResponseTo& properties) override;
 
  private:
   static void ConnectCallback(mosquitto*, void* self, int code);
   static void DisconnectCallback(mosquitto*, void* self, int code);
-  static void MessageCallback(mosquitto*, void* self, const mosquitto_message* message);
+  static void MessageCallback(mosquitto*, void* self, const mosquitto_message* message,
+                              const mosquitto_property* properties);
   // Also on the worker: keeps the library's last error line (a TLS failure's reason).
   static void LogCallback(mosquitto*, void* self, int level, const char* text);
 
@@ -125,6 +131,7 @@ class TMosquittoLink : public TBrokerLink {
     std::string Topic;
     std::string Payload;
     bool Retained = false;
+    std::optional<TResponseTo> To;  // a request (MQTT 5)
   };
   std::deque<TEvent> FEvents;  // from libmosquitto's callbacks, for HandOn
   QTimer FHandOn;

@@ -1,7 +1,9 @@
 #include "mqtt/MqttFrontEnd.h"
 
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
+#include <algorithm>
 #include <vector>
 
 #include "fleet/Fleet.h"
@@ -10,6 +12,7 @@
 #include "log/LogQuote.h"
 #include "mqtt/MqttLog.h"
 #include "mqtt/Payloads.h"
+#include "platform/QtTimer.h"
 #include "platform/TimeFormat.h"
 #include "session/ModuleSession.h"
 
@@ -19,9 +22,27 @@ QString Q(const std::string& text) {
 }
 }  // namespace
 
-TMqttFrontEnd::TMqttFrontEnd(TFleet& fleet, TBrokerLink& broker, TTopics topics)
-    : FFleet(fleet), FBroker(broker), FTopics(std::move(topics)) {
-  FRetained[FTopics.BridgeStatus()] = "online";
+TMqttFrontEnd::TMqttFrontEnd(TFleet& fleet, TBrokerLink& broker, TTopics topics,
+                             TInstanceFacts facts)
+    : FFleet(fleet),
+      FBroker(broker),
+      FTopics(std::move(topics)),
+      FFacts(std::move(facts)),
+      FOwners(FTopics.Instance()) {
+  FRetained[FTopics.OwnStatus()] = "online";
+  PublishInstanceInfo();
+  FBroker.OnDisconnected = [this] {
+    FSynced = false;
+    // Without the broker nothing is known of the others: hold what is held, take nothing.
+    FOwners.ForgetStatuses();
+    for (auto& [id, role] : FRoles) role->Desynced();
+  };
+  if (Federated())
+    FRemote = std::make_unique<TRemoteFleet>(FFleet, FBroker, FTopics, FOwners,
+                                             FFacts.Timers ? FFacts.Timers : TQtTimer::Factory());
+  if (Federated())
+    FBroker.OnRequest = [this](const std::string& topic, const std::string& payload,
+                               const TResponseTo& to) { Request(topic, payload, to); };
   FSubscription = FFleet.Events().Subscribe([this](const TFleetEvent& event) { Told(event); });
   FBroker.OnConnected = [this] { BrokerConnected(); };
   FBroker.OnMessage = [this](const std::string& topic, const std::string& payload, bool retained) {
@@ -32,6 +53,8 @@ TMqttFrontEnd::TMqttFrontEnd(TFleet& fleet, TBrokerLink& broker, TTopics topics)
 
 TMqttFrontEnd::~TMqttFrontEnd() {
   FBroker.OnConnected = nullptr;
+  FBroker.OnDisconnected = nullptr;
+  FBroker.OnRequest = nullptr;
   FBroker.OnMessage = nullptr;
 }
 
@@ -41,14 +64,22 @@ void TMqttFrontEnd::Publish(const std::string& topic, const std::string& payload
 }
 
 void TMqttFrontEnd::Shutdown() {
-  Publish(FTopics.BridgeStatus(), "offline", true);
+  Publish(FTopics.OwnStatus(), "offline", true);
 }
 
 void TMqttFrontEnd::Told(const TFleetEvent& event) {
   if (!event.Module) return;  // not a module yet: nothing on the broker
   const TFleetModule& module = *event.Module;
+  if (Federated() && event.Kind != TFleetEventKind::fkInfo && !FOwners.OwnedHere(event.Id))
+    return;  // held by another instance, which publishes it
   switch (event.Kind) {
     case TFleetEventKind::fkInfo:
+      PublishInstanceInfo();
+      if (Federated()) {
+        if (FSynced) RoleOf(event.Id).Synced();
+        // Another instance's module: its owner publishes it.
+        if (!FOwners.OwnedHere(event.Id)) return;
+      }
       return PublishInfo(module);
     case TFleetEventKind::fkState:
       if (const auto on = module.Link().On(event.Channel))
@@ -59,7 +90,8 @@ void TMqttFrontEnd::Told(const TFleetEvent& event) {
     case TFleetEventKind::fkCycle:
       return PublishCycle(module, event.Channel);
     case TFleetEventKind::fkWithdrawn:
-      return Withdraw(event.Id);
+      Withdraw(event.Id);
+      return PublishInstanceInfo();
     case TFleetEventKind::fkError:
       return Publish(FTopics.Error(event.Id), event.Text, false);
     case TFleetEventKind::fkAudit:
@@ -92,6 +124,19 @@ void TMqttFrontEnd::PublishInfo(const TFleetModule& module) {
       Publish(FTopics.Channel(identity.Id, channel, "mode"), ModeText(link.Mode(channel)), true);
 }
 
+void TMqttFrontEnd::PublishInstanceInfo() {
+  if (FTopics.Instance().empty()) return;
+  std::vector<std::string> ids;
+  for (const TFleetModule* module : FFleet.Members())
+    if (!module->Identity().Id.empty() && FOwners.OwnedHere(module->Identity().Id))
+      ids.push_back(module->Identity().Id);
+  std::sort(ids.begin(), ids.end());
+  const std::string topic = FTopics.InstanceInfo(FTopics.Instance());
+  const std::string payload = InstanceInfoJson(FFacts.Version, FFacts.ApiUrl, ids);
+  const auto kept = FRetained.find(topic);
+  if (kept == FRetained.end() || kept->second != payload) Publish(topic, payload, true);
+}
+
 void TMqttFrontEnd::PublishCycle(const TFleetModule& module, int channel) {
   const std::string topic = FTopics.Channel(module.Identity().Id, channel, "cycle");
   const auto cycle = module.Cycle(channel);
@@ -113,6 +158,10 @@ void TMqttFrontEnd::Withdraw(const std::string& id) {
     topics.push_back(FTopics.Channel(id, channel, "cycle"));
   }
   for (const std::string& topic : topics) Publish(topic, "", true);
+  if (Federated() && FOwners.OwnedHere(id)) {
+    FOwners.Forget(id);
+    if (FBroker.Connected()) FBroker.Publish(FTopics.Owner(id), "", true);
+  }
 }
 
 void TMqttFrontEnd::BrokerConnected() {
@@ -121,15 +170,118 @@ void TMqttFrontEnd::BrokerConnected() {
   for (const std::string& filter : {FTopics.SetFilter(), FTopics.ResetFilter(),
                                     FTopics.ReadFilter(), FTopics.HomeAssistantStatus()})
     FBroker.Subscribe(filter);
+  if (Federated()) {
+    for (const std::string& filter :
+         {FTopics.OwnerFilter(), FTopics.InstanceStatusFilter(), FTopics.RequestFilter(),
+          FTopics.InfoFilter(), FTopics.StatusFilter(), FTopics.StateFilter(),
+          FTopics.CycleFilter(), FTopics.Response(), FTopics.Sync()})
+      FBroker.Subscribe(filter);
+  }
   RepublishAll();
+  // Comes back after the retained values of the subscriptions above.
+  if (Federated()) FBroker.Publish(FTopics.Sync(), "", false);
+}
+
+void TMqttFrontEnd::Synced() {
+  FSynced = true;
+  for (const TFleetModule* module : FFleet.Members()) {
+    const std::string& id = module->Identity().Id;
+    if (id.empty()) continue;
+    RoleOf(id).Synced();
+    // Again after a broker that lost its retained values.
+    if (FOwners.OwnedHere(id))
+      FBroker.Publish(FTopics.Owner(id), ClaimJson(FOwners.Owner(id)), true);
+  }
+}
+
+TModuleRole& TMqttFrontEnd::RoleOf(const std::string& id) {
+  auto& role = FRoles[id];
+  if (role) return *role;
+  TRoleActions actions;
+  actions.Hold = [this, id] {
+    qCInfo(lcMqtt).noquote() << Q(id + ": claimed, held here");
+    FFleet.Stand(id, false, Promised(id));
+    PublishInstanceInfo();
+  };
+  actions.LetGo = [this, id] {
+    qCInfo(lcMqtt).noquote() << Q(id + ": standby for " + FOwners.Owner(id).Instance);
+    FFleet.Stand(id, true);
+    PublishInstanceInfo();
+  };
+  actions.Claim = [this, id](const TClaim& claim) {
+    FBroker.Publish(FTopics.Owner(id), ClaimJson(claim), true);
+  };
+  role = std::make_unique<TModuleRole>(id, FOwners,
+                                       FFacts.Timers ? FFacts.Timers : TQtTimer::Factory(),
+                                       FFacts.TakeoverMs, std::move(actions));
+  return *role;
+}
+
+std::vector<TRecordedCycle> TMqttFrontEnd::Promised(const std::string& id) const {
+  std::vector<TRecordedCycle> cycles;
+  for (int channel = 0; channel < 2; ++channel) {
+    const auto kept = FPromised.find(FTopics.Channel(id, channel, "cycle"));
+    if (kept == FPromised.end() || kept->second.empty()) continue;
+    const QJsonObject json =
+        QJsonDocument::fromJson(QByteArray::fromStdString(kept->second)).object();
+    const auto due = UtcMs(json["due"].toString().toStdString());
+    if (!due) continue;
+    cycles.push_back({channel, json["restore"].toString() == "on", json["seconds"].toInt(), *due});
+  }
+  return cycles;
 }
 
 void TMqttFrontEnd::RepublishAll() {
   // The service's own status first: Home Assistant then sees each module's values as it comes.
-  const auto own = FRetained.find(FTopics.BridgeStatus());
+  const auto own = FRetained.find(FTopics.OwnStatus());
   FBroker.Publish(own->first, own->second, true);
   for (const auto& [topic, payload] : FRetained)
     if (topic != own->first) FBroker.Publish(topic, payload, true);
+}
+
+void TMqttFrontEnd::Request(const std::string& topic, const std::string& payload,
+                            const TResponseTo& to) {
+  if (topic == FTopics.Response()) return FRemote->Answered(to.Correlation, payload);
+  const auto id = FTopics.ParseRequest(topic);
+  // Another instance's module: its owner answers.
+  if (!id || !FOwners.OwnedHere(*id) || !FFleet.Member(*id)) return;
+  const std::string key = to.Topic + "\n" + to.Correlation;
+  const TResponseTo back{"", to.Correlation};
+  std::string answer;
+  switch (FRequests.Begin(key, answer)) {
+    case TRecentRequests::TSeen::rsRunning:
+      return;
+    case TRecentRequests::TSeen::rsAnswered:
+      return FBroker.PublishTo(to.Topic, answer, back);
+    case TRecentRequests::TSeen::rsNew:
+      break;
+  }
+  std::string error;
+  auto request = ParseRequest(payload, error);
+  const auto done = [this, id = *id, key, topic = to.Topic, back](TCommandResult result,
+                                                                  const std::string& why) {
+    TRemoteAnswer reply{result, why, {}};
+    if (const auto module = FFleet.Module(id))
+      reply.Module = JsonText(ModuleJson(*module, TModuleJsonForm::mjService));
+    const std::string text = AnswerJson(reply);
+    FRequests.Answered(key, text);
+    FBroker.PublishTo(topic, text, back);
+  };
+  if (!request) return done(TCommandResult::crBadRequest, error);
+  if (request->Read) return FFleet.Read(*id, done);
+  // Who asked, and through which instance: the audit names both.
+  TOrigin& origin = request->Command.Origin;
+  origin.Via = (origin.Via.empty() ? "" : origin.Via + " ") + "via instance " + request->Asker;
+  FFleet.Command(*id, request->Command, done);
+}
+
+void TMqttFrontEnd::OwnerMessage(const std::string& id, const std::string& payload) {
+  const auto claim = ParseClaim(payload);
+  if (!claim) return;  // forgotten, or not a claim
+  if (!FOwners.Seen(id, *claim)) return;
+  FRemote->Changed(id);
+  const auto role = FRoles.find(id);
+  if (role != FRoles.end()) role->second->Changed();
 }
 
 void TMqttFrontEnd::Message(const std::string& topic, const std::string& payload, bool retained) {
@@ -139,6 +291,21 @@ void TMqttFrontEnd::Message(const std::string& topic, const std::string& payload
       RepublishAll();
     }
     return;
+  }
+  if (Federated()) {
+    if (topic == FTopics.Sync()) return Synced();
+    if (const auto id = FTopics.ParseOwner(topic)) return OwnerMessage(*id, payload);
+    if (const auto name = FTopics.ParseInstanceStatus(topic)) {
+      FOwners.Status(*name, payload == "online");
+      for (auto& [id, role] : FRoles) role->Changed();
+      return FRemote->InstanceChanged(*name, payload == "online");
+    }
+    const auto place = FTopics.ParseModuleTopic(topic);
+    if (place && place->Leaf == "cycle") {
+      FPromised[topic] = payload;  // what a standby finishes when it takes over
+      return;
+    }
+    if (FRemote->Told(topic, payload)) return;
   }
   const auto command = FTopics.ParseCommand(topic);
   if (!command) return;
@@ -150,6 +317,8 @@ void TMqttFrontEnd::Message(const std::string& topic, const std::string& payload
   }
   if (TFleetModule* module = FFleet.Member(command->Id))
     return Command(*module, topic, *command, payload);
+  // Another instance's, perhaps: not ours to answer.
+  if (Federated()) return;
   const std::string reason = "unknown module " + LogQuoted(command->Id);
   qCWarning(lcMqtt).noquote() << Q(reason + " (" + LogQuoted(topic) + ")");
   Publish(FTopics.Error(command->Id), reason, false);

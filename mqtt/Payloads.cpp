@@ -25,7 +25,7 @@ QJsonObject ChannelEntity(const TTopics& topics, const TModuleIdentity& identity
   if (!identity.Mac.empty()) device["connections"] = QJsonArray{QJsonArray{"mac", Q(identity.Mac)}};
   return QJsonObject{
       {"device", device},
-      {"availability", QJsonArray{QJsonObject{{"topic", Q(topics.BridgeStatus())}},
+      {"availability", QJsonArray{QJsonObject{{"topic", Q(topics.OwnStatus())}},
                                   QJsonObject{{"topic", Q(topics.Status(identity.Id))}}}},
       {"availability_mode", "all"},
       {"payload_available", "online"},
@@ -68,4 +68,13 @@ std::string ButtonConfigJson(const TTopics& topics, const TModuleIdentity& ident
   entity["payload_press"] = QString::number(DEFAULT_RESET_SECONDS);
   entity["device_class"] = "restart";
   return JsonText(entity);
+}
+
+std::string InstanceInfoJson(const std::string& version, const std::string& apiUrl,
+                             const std::vector<std::string>& modules) {
+  QJsonArray ids;
+  for (const std::string& id : modules) ids.append(Q(id));
+  return JsonText(QJsonObject{{"version", Q(version)},
+                              {"api", apiUrl.empty() ? QJsonValue() : QJsonValue(Q(apiUrl))},
+                              {"modules", ids}});
 }

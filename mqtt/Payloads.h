@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fleet/ModuleModel.h"
 #include "mqtt/Topics.h"
@@ -16,3 +17,7 @@ std::string SwitchConfigJson(const TTopics& topics, const TModuleIdentity& ident
                              const std::string& configuration);
 std::string ButtonConfigJson(const TTopics& topics, const TModuleIdentity& identity, int channel,
                              const std::string& configuration);
+// An instance's info: {"version", "api" (its TCP listener's URL, or null), "modules" (the IDs
+// it owns)}.
+std::string InstanceInfoJson(const std::string& version, const std::string& apiUrl,
+                             const std::vector<std::string>& modules);

@@ -37,14 +37,50 @@ std::string TTopics::ButtonConfig(const std::string& id, int channel) const {
   return FDiscoveryPrefix + "/button/" + id + "_" + std::to_string(channel + 1) + "_reset/config";
 }
 
-std::optional<TCommandTopic> TTopics::ParseCommand(const std::string& topic) const {
+std::vector<std::string> TTopics::BelowPrefix(const std::string& topic) const {
   const std::vector<std::string> levels = Levels(topic);
   const std::vector<std::string> prefix = Levels(FPrefix);
   if (levels.size() <= prefix.size() || !std::equal(prefix.begin(), prefix.end(), levels.begin()))
+    return {};
+  return {levels.begin() + static_cast<long>(prefix.size()), levels.end()};
+}
+
+std::optional<std::string> TTopics::ParseOwner(const std::string& topic) const {
+  const std::vector<std::string> rest = BelowPrefix(topic);
+  if (rest.size() != 2 || rest[0].empty() || rest[0] == "instances" || rest[1] != "owner")
     return std::nullopt;
-  const std::vector<std::string> rest(levels.begin() + static_cast<long>(prefix.size()),
-                                      levels.end());
-  if (rest.front().empty()) return std::nullopt;
+  return rest[0];
+}
+
+std::optional<std::string> TTopics::ParseRequest(const std::string& topic) const {
+  const std::vector<std::string> rest = BelowPrefix(topic);
+  if (rest.size() != 2 || rest[0].empty() || rest[0] == "instances" || rest[1] != "request")
+    return std::nullopt;
+  return rest[0];
+}
+
+std::optional<TModuleTopic> TTopics::ParseModuleTopic(const std::string& topic) const {
+  const std::vector<std::string> rest = BelowPrefix(topic);
+  if (rest.empty() || rest[0].empty() || rest[0] == "instances" || rest[0] == "bridge")
+    return std::nullopt;
+  if (rest.size() == 2 && (rest[1] == "info" || rest[1] == "status"))
+    return TModuleTopic{rest[0], -1, rest[1]};
+  if (rest.size() == 3 && (rest[2] == "state" || rest[2] == "cycle") &&
+      (rest[1] == "1" || rest[1] == "2"))
+    return TModuleTopic{rest[0], rest[1][0] - '1', rest[2]};
+  return std::nullopt;
+}
+
+std::optional<std::string> TTopics::ParseInstanceStatus(const std::string& topic) const {
+  const std::vector<std::string> rest = BelowPrefix(topic);
+  if (rest.size() != 3 || rest[0] != "instances" || rest[1].empty() || rest[2] != "status")
+    return std::nullopt;
+  return rest[1];
+}
+
+std::optional<TCommandTopic> TTopics::ParseCommand(const std::string& topic) const {
+  const std::vector<std::string> rest = BelowPrefix(topic);
+  if (rest.empty() || rest.front().empty()) return std::nullopt;
   TCommandTopic command;
   command.Id = rest.front();
   if (rest.size() == 2 && rest[1] == "read") return command;

@@ -47,6 +47,7 @@ TEST(MqttConfig, ReadsAFullFile) {
   EXPECT_EQ(config.Broker.Password, "s3cret");
   EXPECT_EQ(config.Broker.ClientId, "tl-1");
   EXPECT_EQ(config.Broker.WillTopic, "site/relays/bridge/status");
+  EXPECT_FALSE(config.Broker.Mqtt5);  // no instance: MQTT 3.1.1 as ever
   EXPECT_EQ(config.Prefix, "site/relays");
   EXPECT_EQ(config.Modules, (std::vector<TModuleIdentity>{{.Address = "10.0.0.5", .Port = 5000},
                                                           {.Address = "10.0.0.6", .Port = 5001}}));
@@ -54,6 +55,21 @@ TEST(MqttConfig, ReadsAFullFile) {
   EXPECT_EQ(config.Adopt.Adopt, TAdopt::adAll);
   EXPECT_EQ(config.Adopt.MaxModules, 12u);
   EXPECT_TRUE(config.Warnings.empty());
+}
+
+// One of several services on the broker: MQTT 5, and its last will on its own status.
+TEST(MqttConfig, InstanceNameTurnsOnMqtt5) {
+  TTempDir folder;
+  WriteFile(folder.File("bridge.ini"),
+            "[mqtt]\nurl = mqtt://broker.site\nprefix = site/relays\ninstance = rack-a\n"
+            "takeover-after = 25\n[modules]\naddresses = 10.0.0.5:5000\n");
+  TDaemonConfig config;
+  ReadConfigFile(folder.File("bridge.ini"), config);
+  CheckConfig(config);
+  EXPECT_EQ(config.Instance, "rack-a");
+  EXPECT_EQ(config.TakeoverAfter, 25);
+  EXPECT_TRUE(config.Broker.Mqtt5);
+  EXPECT_EQ(config.Broker.WillTopic, "site/relays/instances/rack-a/status");
 }
 
 TEST(MqttConfig, RefusesBadSettingsWithAClearMessage) {
@@ -114,6 +130,16 @@ TEST(MqttConfig, RefusesBadSettingsWithAClearMessage) {
        "pdudaemon alias 'board' is not 'module, channel'"},
       {"[pdudaemon-aliases]\nboard = Router, 3\n[modules]\naddresses = 10.0.0.5:5000\n",
        "pdudaemon alias 'board': channel '3' is not 1 or 2"},
+      {"[mqtt]\ninstance = rack/a\n[modules]\naddresses = 10.0.0.5:5000\n",
+       "mqtt instance 'rack/a' must be one topic level: no +, #, / or control characters"},
+      {"[mqtt]\ninstance = rack+\n[modules]\naddresses = 10.0.0.5:5000\n",
+       "must be one topic level"},
+      {"[mqtt]\ninstance = \"rack#1\"\n[modules]\naddresses = 10.0.0.5:5000\n",
+       "must be one topic level"},
+      {"[mqtt]\ninstance = \"rack\ta\"\n[modules]\naddresses = 10.0.0.5:5000\n",
+       "must be one topic level"},
+      {"[mqtt]\ntakeover-after = 0\n[modules]\naddresses = 10.0.0.5:5000\n",
+       "mqtt takeover-after '0' is not a number from 1 to 3600"},
   };
   TTempDir folder;
   for (const TRow& row : rows) {

@@ -68,6 +68,36 @@ TEST(MqttTopics, CommandTopics) {
   }
 }
 
+// An instance's topics, and the owner and instance status topics read back.
+TEST(MqttTopics, InstanceAndOwnerTopics) {
+  const TTopics alone("site/a");
+  EXPECT_EQ(alone.OwnStatus(), "site/a/bridge/status");
+  const TTopics topics("site/a", "homeassistant", "rack-a");
+  EXPECT_EQ(topics.OwnStatus(), "site/a/instances/rack-a/status");
+  EXPECT_EQ(topics.InstanceInfo("rack-b"), "site/a/instances/rack-b/info");
+  EXPECT_EQ(topics.Owner("x"), "site/a/x/owner");
+  struct TRow {
+    const char* Topic;
+    const char* Owner;     // the module, "" for none
+    const char* Instance;  // whose status, "" for none
+  };
+  const TRow rows[] = {
+      {"site/a/02544c01a000/owner", "02544c01a000", ""},
+      {"site/a/instances/rack-b/status", "", "rack-b"},
+      {"site/a/instances/owner", "", ""},
+      {"site/a/instances//status", "", ""},
+      {"site/a//owner", "", ""},
+      {"site/a/x/1/owner", "", ""},
+      {"site/b/x/owner", "", ""},
+      {"site/a/instances/rack-b/info", "", ""},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Topic);
+    EXPECT_EQ(topics.ParseOwner(row.Topic).value_or(""), row.Owner);
+    EXPECT_EQ(topics.ParseInstanceStatus(row.Topic).value_or(""), row.Instance);
+  }
+}
+
 TEST(MqttTopics, Payloads) {
   struct TSetRow {
     const char* Payload;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -187,14 +188,24 @@ TMqttClient::TMqttClient(int port, const std::string& id, const TMqttLogin& logi
   mosquitto_connect_callback_set(FClient, [](mosquitto*, void* self, int code) {
     static_cast<TMqttClient*>(self)->FConnected = code == 0;
   });
-  mosquitto_message_callback_set(FClient,
-                                 [](mosquitto*, void* self, const mosquitto_message* message) {
-                                   static_cast<TMqttClient*>(self)->FMessages.push_back(
-                                       {message->topic,
-                                        std::string(static_cast<const char*>(message->payload),
-                                                    static_cast<size_t>(message->payloadlen)),
-                                        message->retain});
-                                 });
+  if (login.Mqtt5) mosquitto_int_option(FClient, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+  mosquitto_message_v5_callback_set(
+      FClient, [](mosquitto*, void* self, const mosquitto_message* message,
+                  const mosquitto_property* properties) {
+        TMqttMessage received{message->topic,
+                              std::string(static_cast<const char*>(message->payload),
+                                          static_cast<size_t>(message->payloadlen)),
+                              message->retain,
+                              {}};
+        void* correlation = nullptr;
+        uint16_t length = 0;
+        if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &correlation,
+                                           &length, false)) {
+          received.Correlation.assign(static_cast<const char*>(correlation), length);
+          free(correlation);
+        }
+        static_cast<TMqttClient*>(self)->FMessages.push_back(std::move(received));
+      });
   const char* host = login.CaFile.empty() ? "127.0.0.1" : "localhost";
   if (mosquitto_connect(FClient, host, port, 30) != MOSQ_ERR_SUCCESS) return;
   WaitUntil(
@@ -221,6 +232,18 @@ void TMqttClient::Subscribe(const std::string& filter) {
 void TMqttClient::Publish(const std::string& topic, const std::string& payload, bool retained) {
   mosquitto_publish(FClient, nullptr, topic.c_str(), static_cast<int>(payload.size()),
                     payload.data(), 1, retained);
+  Pump();
+}
+
+void TMqttClient::Request(const std::string& topic, const std::string& payload,
+                          const std::string& responseTopic, const std::string& correlation) {
+  mosquitto_property* properties = nullptr;
+  mosquitto_property_add_string(&properties, MQTT_PROP_RESPONSE_TOPIC, responseTopic.c_str());
+  mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA, correlation.data(),
+                                static_cast<uint16_t>(correlation.size()));
+  mosquitto_publish_v5(FClient, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                       payload.data(), 1, false, properties);
+  mosquitto_property_free_all(&properties);
   Pump();
 }
 

@@ -95,6 +95,7 @@ struct TMqttMessage {
   std::string Topic;
   std::string Payload;
   bool Retained = false;
+  std::string Correlation;  // MQTT 5's correlation data, when it came with some
 };
 
 // How a test client logs in: plain and anonymous by default.
@@ -102,6 +103,7 @@ struct TMqttLogin {
   std::string CaFile;  // set: TLS to "localhost"
   std::string Username;
   std::string Password;
+  bool Mqtt5 = false;  // as an instance speaks, for requests
 };
 
 class TMqttClient {
@@ -115,6 +117,9 @@ class TMqttClient {
   bool Connected() const { return FConnected; }
   void Subscribe(const std::string& filter);
   void Publish(const std::string& topic, const std::string& payload, bool retained = false);
+  // MQTT 5 (Mqtt5 login): a message with a response topic and correlation data.
+  void Request(const std::string& topic, const std::string& payload,
+               const std::string& responseTopic, const std::string& correlation);
   // Handles network traffic for a moment; Wait* call it while waiting.
   void Pump();
 

@@ -1,0 +1,377 @@
+// Several services on one broker, as a user runs them, in the test's private network namespace:
+// a real mosquitto on a free loopback port and build/twinlinkd with [mqtt] instance. An instance
+// speaks MQTT 5, keeps its own status (its last will) and info retained, and Home Assistant's
+// availability follows its status. Every wait is bounded.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <memory>
+
+#include "support/EventLoop.h"
+#include "support/HttpCall.h"
+#include "support/MqttBroker.h"
+#include "support/PrivateNetwork.h"
+#include "support/SimProcess.h"
+
+namespace {
+
+// Modules that aren't there (nothing listens on ports 1 and 2) have their MACs stored: their IDs
+// are known at once.
+const char MODULE_ID[] = "02544c01a001";
+const char OTHER_ID[] = "02544c01a002";
+
+QJsonObject Json(const std::string& text) {
+  return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+}
+
+class Federation : public testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_PRIVATE_NETWORK();
+    if (!MosquittoInstalled()) GTEST_SKIP() << "mosquitto is not installed (scripts/deps)";
+    Broker = std::make_unique<TMqttBroker>();
+    ASSERT_TRUE(Broker->Ready()) << Broker->Error();
+    Watcher = std::make_unique<TMqttClient>(Broker->Port(), "watcher");
+    ASSERT_TRUE(Watcher->Connected()) << Broker->Log();
+    Watcher->Subscribe("#");
+  }
+
+  // An instance named name with module 1 (MODULE_ID) or 2 (OTHER_ID) on that port of loopback,
+  // where nothing listens, or the simulator's first module at another port; its API on TCP when
+  // apiPort is set; more [mqtt] settings in mqtt.
+  std::unique_ptr<TChildProcess> StartInstance(const std::string& name, int apiPort = 0,
+                                               int module = 1, const std::string& mqtt = "") {
+    const std::string port = std::to_string(module);
+    WriteFile(Folder.File(name + ".ini"), "[127.0.0.1]\r\nMAC=02:54:4C:01:A0:0" +
+                                              std::to_string(module > 2 ? 0 : module) + "\r\n");
+    std::string config = "[mqtt]\nurl = " + Broker->Url() + "\ninstance = " + name +
+                         "\nclient-id = " + name + "-link\n" + mqtt +
+                         "[modules]\naddresses = 127.0.0.1:" + port + "\n";
+    if (apiPort) config += "[http]\nlisten = 127.0.0.1:" + std::to_string(apiPort) + "\n";
+    WriteFile(Folder.File(name + "-twinlinkd.ini"), config);
+    auto service = std::make_unique<TChildProcess>(
+        std::vector<std::string>{
+            TWINLINK_BUILD_DIR "/twinlinkd", "--config", Folder.File(name + "-twinlinkd.ini"),
+            "--socket", Folder.File(name + ".sock"), "--settings", Folder.File(name + ".ini"),
+            "--state-dir", Folder.File(name + "-state"), "--log", Folder.File(name + ".events")},
+        Folder.File(name + ".log"));
+    EXPECT_TRUE(service->Started());
+    return service;
+  }
+
+  std::string Log(const std::string& name) const { return ReadFile(Folder.File(name + ".log")); }
+
+  TTempDir Folder;
+  std::unique_ptr<TMqttBroker> Broker;
+  std::unique_ptr<TMqttClient> Watcher;
+};
+
+// Its status online and info retained, MQTT 5 on the wire, no shared bridge status; killed, the
+// broker says offline for it (the last will).
+TEST_F(Federation, InstanceStatusAndInfoAreRetainedAndTheWillSaysOffline) {
+  auto service = StartInstance("rack-a", 18080);
+  ASSERT_TRUE(Watcher->WaitForValue("twinlink/instances/rack-a/status", "online")) << Log("rack-a");
+  ASSERT_TRUE(Watcher->WaitFor([](const std::vector<TMqttMessage>& messages) {
+    for (const TMqttMessage& message : messages)
+      if (message.Topic == "twinlink/instances/rack-a/info" &&
+          Json(message.Payload)["modules"].toArray().contains(QString(MODULE_ID)))
+        return true;
+    return false;
+  })) << Log("rack-a");
+  const QJsonObject info = Json(*Watcher->Last("twinlink/instances/rack-a/info"));
+  EXPECT_EQ(info["api"].toString(), "http://127.0.0.1:18080/api/v1");
+  EXPECT_FALSE(info["version"].toString().isEmpty());
+  EXPECT_NE(Broker->Log().find("as rack-a-link (p5"), std::string::npos) << Broker->Log();
+  EXPECT_FALSE(Watcher->Last("twinlink/bridge/status"));
+
+  // Home Assistant's availability: the instance's status, not the shared bridge's.
+  ASSERT_TRUE(Watcher->WaitFor([](const std::vector<TMqttMessage>& messages) {
+    for (const TMqttMessage& message : messages)
+      if (message.Topic == "homeassistant/switch/" + std::string(MODULE_ID) + "_1/config")
+        return true;
+    return false;
+  }));
+  const QJsonArray availability = Json(*Watcher->Last(
+      "homeassistant/switch/" + std::string(MODULE_ID) + "_1/config"))["availability"]
+                                      .toArray();
+  ASSERT_FALSE(availability.isEmpty());
+  EXPECT_EQ(availability[0].toObject()["topic"].toString(), "twinlink/instances/rack-a/status");
+
+  // A fresh subscriber gets both retained.
+  TMqttClient late(Broker->Port(), "late");
+  late.Subscribe("twinlink/instances/#");
+  EXPECT_TRUE(late.WaitFor([](const std::vector<TMqttMessage>& messages) {
+    int retained = 0;
+    for (const TMqttMessage& message : messages) retained += message.Retained;
+    return retained == 2;
+  }));
+
+  const size_t from = Watcher->Count();
+  EXPECT_EQ(service->Stop(SIGKILL), 128 + SIGKILL);
+  EXPECT_TRUE(Watcher->WaitForValue("twinlink/instances/rack-a/status", "offline", from))
+      << Broker->Log();
+}
+
+// Each instance claims the module it holds, counter 1 on a fresh broker; an instance that lists a
+// module another live instance has claimed stays standby for it; a restarted owner finds its
+// own claim and keeps it. Commands on modules an instance doesn't hold get no error from it.
+TEST_F(Federation, EachModuleHasOneClaimAndOthersStaySilent) {
+  auto rackA = StartInstance("rack-a");
+  auto rackB = StartInstance("rack-b", 0, 2);
+  const std::string owner = "twinlink/" + std::string(MODULE_ID) + "/owner";
+  const std::string otherOwner = "twinlink/" + std::string(OTHER_ID) + "/owner";
+  ASSERT_TRUE(Watcher->WaitForValue(owner, R"({"counter":1,"instance":"rack-a"})"))
+      << Log("rack-a");
+  ASSERT_TRUE(Watcher->WaitForValue(otherOwner, R"({"counter":1,"instance":"rack-b"})"))
+      << Log("rack-b");
+
+  // A module nobody holds, then a bad command to rack-a's: its error comes after any other.
+  Watcher->Publish("twinlink/nobody/1/set", "ON");
+  Watcher->Publish("twinlink/" + std::string(MODULE_ID) + "/1/set", "MAYBE");
+  ASSERT_TRUE(Watcher->WaitFor([](const std::vector<TMqttMessage>& messages) {
+    for (const TMqttMessage& message : messages)
+      if (message.Topic == "twinlink/" + std::string(MODULE_ID) + "/error") return true;
+    return false;
+  })) << Log("rack-a");
+  EXPECT_FALSE(Watcher->Last("twinlink/nobody/error"));
+
+  // rack-c lists rack-a's module while rack-a is online: no claim of its own.
+  auto rackC = StartInstance("rack-c");
+  ASSERT_TRUE(WaitUntil([&] {
+    Watcher->Pump();
+    return Log("rack-c").find(std::string(MODULE_ID) + ": standby for rack-a") != std::string::npos;
+  })) << Log("rack-c");
+  EXPECT_EQ(Watcher->Last(owner), R"({"counter":1,"instance":"rack-a"})");
+
+  // rack-a back after kill -9 finds its own claim and keeps it.
+  EXPECT_EQ(rackA->Stop(SIGKILL), 128 + SIGKILL);
+  ASSERT_TRUE(Watcher->WaitForValue("twinlink/instances/rack-a/status", "offline"));
+  const size_t from = Watcher->Count();
+  rackA = StartInstance("rack-a");
+  ASSERT_TRUE(Watcher->WaitForValue(owner, R"({"counter":1,"instance":"rack-a"})", from))
+      << Log("rack-a");
+}
+
+// Another instance's request on a module rack-a owns (twinlink-sim's): answered once it was
+// acknowledged, with the module; the same correlation data again while it runs is dropped, and
+// after its end gets the same answer, so the channel is switched once. A bad one is refused.
+TEST_F(Federation, ARequestRunsOnceAndIsAnsweredWithTheModule) {
+  TSimProcess sim({"--udp", "127.0.0.1", "--module", "code=E0,port=0"});
+  ASSERT_TRUE(sim.Ready()) << sim.Error();
+  auto rackA = StartInstance("rack-a", 0, sim.Port());
+  const std::string id = "02544c01a000";
+  ASSERT_TRUE(
+      Watcher->WaitForValue("twinlink/" + id + "/owner", R"({"counter":1,"instance":"rack-a"})"))
+      << Log("rack-a");
+  ASSERT_TRUE(Watcher->WaitForValue("twinlink/" + id + "/1/state", "OFF")) << Log("rack-a");
+
+  TMqttLogin login;
+  login.Mqtt5 = true;
+  TMqttClient asker(Broker->Port(), "rack-b-test", login);
+  ASSERT_TRUE(asker.Connected());
+  const std::string responses = "twinlink/instances/rack-b/response";
+  asker.Subscribe(responses);
+  const std::string request = R"({"asker":"rack-b","channel":1,"action":"toggle",)"
+                              R"("origin":{"who":"alice","via":"api","detail":"curl/8"}})";
+  const auto answers = [&](const std::string& correlation) {
+    std::vector<std::string> found;
+    for (const TMqttMessage& message : asker.Messages())
+      if (message.Topic == responses && message.Correlation == correlation)
+        found.push_back(message.Payload);
+    return found;
+  };
+  asker.Request("twinlink/" + id + "/request", request, responses, "c-1");
+  asker.Request("twinlink/" + id + "/request", request, responses, "c-1");
+  ASSERT_TRUE(asker.WaitFor([&](const auto&) { return answers("c-1").size() == 1; }))
+      << Log("rack-a");
+  const QJsonObject answer = Json(answers("c-1")[0]);
+  EXPECT_EQ(answer["result"].toString(), "ok") << answers("c-1")[0];
+  EXPECT_EQ(answer["module"].toObject()["id"].toString().toStdString(), id);
+  EXPECT_TRUE(Watcher->WaitForValue("twinlink/" + id + "/1/state", "ON"));
+
+  asker.Request("twinlink/" + id + "/request", request, responses, "c-1");
+  ASSERT_TRUE(asker.WaitFor([&](const auto&) { return answers("c-1").size() == 2; }));
+  EXPECT_EQ(answers("c-1")[1], answers("c-1")[0]);
+
+  asker.Request("twinlink/" + id + "/request", R"({"asker":"rack-b","channel":3})", responses,
+                "c-2");
+  ASSERT_TRUE(asker.WaitFor([&](const auto&) { return answers("c-2").size() == 1; }));
+  EXPECT_EQ(Json(answers("c-2")[0])["result"].toString(), "bad-request");
+
+  // One switch, audited with who asked and through which instance.
+  ASSERT_TRUE(Watcher->WaitFor([&](const std::vector<TMqttMessage>& messages) {
+    for (const TMqttMessage& message : messages)
+      if (message.Topic == "twinlink/" + id + "/audit") return true;
+    return false;
+  }));
+  EXPECT_EQ(Watcher->Last("twinlink/" + id + "/1/state"), "ON");
+  int audits = 0;
+  for (const TMqttMessage& message : Watcher->Messages())
+    if (message.Topic == "twinlink/" + id + "/audit") {
+      ++audits;
+      EXPECT_NE(message.Payload.find("via instance rack-b"), std::string::npos) << message.Payload;
+    }
+  EXPECT_EQ(audits, 1);
+}
+
+// rack-a's API lists rack-b's module (twinlink-sim's) beside its own, with their owners, and
+// switches it through rack-b with the same answers as a local one; lending it is refused, and
+// once rack-b is gone it is an offline module (504).
+TEST_F(Federation, OneInstanceSwitchesAnothersModule) {
+  TSimProcess sim({"--udp", "127.0.0.1", "--module", "code=E0,port=0"});
+  ASSERT_TRUE(sim.Ready()) << sim.Error();
+  auto rackB = StartInstance("rack-b", 0, sim.Port());
+  auto rackA = StartInstance("rack-a");
+  const std::string id = "02544c01a000";
+  ASSERT_TRUE(Watcher->WaitForValue("twinlink/" + id + "/1/state", "OFF")) << Log("rack-b");
+  ASSERT_TRUE(Watcher->WaitForValue("twinlink/" + std::string(MODULE_ID) + "/owner",
+                                    R"({"counter":1,"instance":"rack-a"})"))
+      << Log("rack-a");
+  const auto api = [&](const std::string& path, const std::vector<std::string>& args = {}) {
+    std::vector<std::string> all{"--unix-socket", Folder.File("rack-a.sock")};
+    all.insert(all.end(), args.begin(), args.end());
+    return HttpCall("http://localhost/api/v1/" + path, all);
+  };
+  const auto listed = [&](const std::string& which) {
+    for (const QJsonValue& each : Json(api("modules").Body)["modules"].toArray())
+      if (each.toObject()["id"].toString().toStdString() == which) return each.toObject();
+    return QJsonObject();
+  };
+  ASSERT_TRUE(WaitUntil([&] { return listed(id)["online"].toBool(); }))
+      << api("modules").Body << Log("rack-a");
+  EXPECT_EQ(listed(id)["owner"].toString(), "rack-b");
+  EXPECT_FALSE(listed(id)["local"].toBool(true));
+  EXPECT_EQ(listed(MODULE_ID)["owner"].toString(), "rack-a");
+  EXPECT_TRUE(listed(MODULE_ID)["local"].toBool(false));
+  // Metrics stay local: nothing is scraped twice.
+  const std::string metrics =
+      HttpCall("http://localhost/metrics", {"--unix-socket", Folder.File("rack-a.sock")}).Body;
+  EXPECT_NE(metrics.find(MODULE_ID), std::string::npos) << metrics;
+  EXPECT_EQ(metrics.find(id), std::string::npos) << metrics;
+
+  const std::vector<std::string> on{
+      "-X", "POST", "-H", "Content-Type: application/json", "--data", R"({"action":"on"})"};
+  const THttpCall switched = api("modules/" + id + "/channels/1", on);
+  EXPECT_EQ(switched.Status, 200) << switched.Body << Log("rack-a") << Log("rack-b");
+  EXPECT_NE(switched.Body.find(R"("on":true)"), std::string::npos) << switched.Body;
+  EXPECT_TRUE(Watcher->WaitForValue("twinlink/" + id + "/1/state", "ON"));
+
+  const THttpCall lend =
+      api("modules/" + id + "/lend",
+          {"-X", "POST", "-H", "Content-Type: application/json", "--data", "{}"});
+  EXPECT_EQ(lend.Status, 409) << lend.Body;
+
+  EXPECT_EQ(rackB->Stop(SIGKILL), 128 + SIGKILL);
+  ASSERT_TRUE(Watcher->WaitForValue("twinlink/instances/rack-b/status", "offline"));
+  ASSERT_TRUE(WaitUntil([&] { return !listed(id)["online"].toBool(true); }));
+  const THttpCall offline = api("modules/" + id + "/channels/1", on);
+  EXPECT_EQ(offline.Status, 504) << offline.Body;
+}
+
+// rack-a and rack-b list the same module (twinlink-sim's): rack-a holds it, rack-b stands by and
+// shows and switches it as rack-a's.
+// rack-a killed during a power cycle, rack-b takes over after takeover-after, claims it and
+// restores the channel at the cycle's due time; rack-a back again stays standby.
+TEST_F(Federation, AStandbyTakesOverAndFinishesThePowerCycle) {
+  TSimProcess sim({"--udp", "127.0.0.1", "--module", "code=E0,port=0"});
+  ASSERT_TRUE(sim.Ready()) << sim.Error();
+  const std::string quick = "takeover-after = 1\n";
+  auto rackA = StartInstance("rack-a", 0, sim.Port(), quick);
+  const std::string id = "02544c01a000", owner = "twinlink/" + id + "/owner";
+  ASSERT_TRUE(Watcher->WaitForValue(owner, R"({"counter":1,"instance":"rack-a"})"))
+      << Log("rack-a");
+  ASSERT_TRUE(Watcher->WaitForValue("twinlink/" + id + "/1/state", "OFF")) << Log("rack-a");
+  auto rackB = StartInstance("rack-b", 0, sim.Port(), quick);
+  ASSERT_TRUE(WaitUntil([&] {
+    Watcher->Pump();
+    return Log("rack-b").find(id + ": standby for rack-a") != std::string::npos;
+  })) << Log("rack-b");
+
+  // Through the standby, the module is its owner's: listed as such and switched there.
+  const std::vector<std::string> viaB{"--unix-socket", Folder.File("rack-b.sock")};
+  ASSERT_TRUE(WaitUntil([&] {
+    return Json(HttpCall("http://localhost/api/v1/modules/" + id, viaB).Body)["online"].toBool();
+  }));
+  const QJsonObject listed = Json(HttpCall("http://localhost/api/v1/modules/" + id, viaB).Body);
+  EXPECT_EQ(listed["owner"].toString(), "rack-a");
+  EXPECT_FALSE(listed["local"].toBool(true));
+  std::vector<std::string> on = viaB;
+  on.insert(on.end(),
+            {"-X", "POST", "-H", "Content-Type: application/json", "--data", R"({"action":"on"})"});
+  EXPECT_EQ(HttpCall("http://localhost/api/v1/modules/" + id + "/channels/1", on).Status, 200)
+      << Log("rack-b");
+
+  Watcher->Publish("twinlink/" + id + "/1/reset", "3");
+  ASSERT_TRUE(Watcher->WaitFor([&](const std::vector<TMqttMessage>& messages) {
+    for (const TMqttMessage& message : messages)
+      if (message.Topic == "twinlink/" + id + "/1/cycle" && !message.Payload.empty()) return true;
+    return false;
+  })) << Log("rack-a");
+  const std::string restore =
+      Json(*Watcher->Last("twinlink/" + id + "/1/cycle"))["restore"].toString() == "on" ? "ON"
+                                                                                        : "OFF";
+  EXPECT_EQ(rackA->Stop(SIGKILL), 128 + SIGKILL);
+  EXPECT_NE(ReadFile(Folder.File("rack-a-state") + "/power-cycles.json").find(id),
+            std::string::npos);  // written before its first command
+  const size_t from = Watcher->Count();
+  ASSERT_TRUE(Watcher->WaitForValue(owner, R"({"counter":2,"instance":"rack-b"})", from))
+      << Log("rack-b");
+  ASSERT_TRUE(Watcher->WaitForValue("twinlink/" + id + "/1/state", restore, from)) << Log("rack-b");
+  EXPECT_TRUE(Watcher->WaitForValue("twinlink/" + id + "/1/cycle", "", from)) << Log("rack-b");
+
+  const size_t back = Watcher->Count();
+  rackA = StartInstance("rack-a", 0, sim.Port(), quick);
+  ASSERT_TRUE(Watcher->WaitForValue("twinlink/instances/rack-a/status", "online", back));
+  ASSERT_TRUE(WaitUntil([&] {
+    Watcher->Pump();
+    return Log("rack-a").find(id + ": standby for rack-b") != std::string::npos;
+  })) << Log("rack-a");
+  EXPECT_EQ(Watcher->Last(owner), R"({"counter":2,"instance":"rack-b"})");
+  // The cycle it wrote before it was killed is rack-b's now: forgotten here.
+  EXPECT_TRUE(WaitUntil([&] {
+    return ReadFile(Folder.File("rack-a-state") + "/power-cycles.json").find(id) ==
+           std::string::npos;
+  })) << ReadFile(Folder.File("rack-a-state") + "/power-cycles.json");
+}
+
+// A broker that restarts and forgets every retained value changes no owner: rack-a claims its
+// module again, and rack-b stays standby through a power cycle that outlasts its takeover wait.
+TEST_F(Federation, ABrokerRestartChangesNoOwner) {
+  TSimProcess sim({"--udp", "127.0.0.1", "--module", "code=E0,port=0"});
+  ASSERT_TRUE(sim.Ready()) << sim.Error();
+  const std::string quick = "takeover-after = 1\n";
+  auto rackA = StartInstance("rack-a", 0, sim.Port(), quick);
+  const std::string id = "02544c01a000", owner = "twinlink/" + id + "/owner";
+  ASSERT_TRUE(Watcher->WaitForValue(owner, R"({"counter":1,"instance":"rack-a"})"))
+      << Log("rack-a");
+  auto rackB = StartInstance("rack-b", 0, sim.Port(), quick);
+  ASSERT_TRUE(WaitUntil([&] {
+    Watcher->Pump();
+    return Log("rack-b").find(id + ": standby for rack-a") != std::string::npos;
+  })) << Log("rack-b");
+
+  Broker->Stop();
+  ASSERT_TRUE(Broker->Start());
+  TMqttClient watcher(Broker->Port(), "after-restart");
+  ASSERT_TRUE(watcher.Connected());
+  watcher.Subscribe("#");
+  ASSERT_TRUE(watcher.WaitForValue(owner, R"({"counter":1,"instance":"rack-a"})")) << Log("rack-a");
+  ASSERT_TRUE(watcher.WaitForValue("twinlink/instances/rack-b/status", "online"));
+
+  // Two seconds of power cycle: longer than rack-b's takeover wait.
+  watcher.Publish("twinlink/" + id + "/1/reset", "2");
+  ASSERT_TRUE(watcher.WaitFor([&](const std::vector<TMqttMessage>& messages) {
+    for (const TMqttMessage& message : messages)
+      if (message.Topic == "twinlink/" + id + "/1/cycle" && !message.Payload.empty()) return true;
+    return false;
+  })) << Log("rack-a");
+  const size_t from = watcher.Count();
+  ASSERT_TRUE(watcher.WaitForValue("twinlink/" + id + "/1/cycle", "", from)) << Log("rack-a");
+  EXPECT_EQ(watcher.Last(owner), R"({"counter":1,"instance":"rack-a"})");
+  EXPECT_EQ(Log("rack-b").find(id + ": claimed, held here"), std::string::npos) << Log("rack-b");
+}
+
+}  // namespace
