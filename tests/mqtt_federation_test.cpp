@@ -76,12 +76,12 @@ TEST_F(Federation, InstanceStatusAndInfoAreRetainedAndTheWillSaysOffline) {
   ASSERT_TRUE(Watcher->WaitForValue("twinlink/instances/rack-a/status", "online")) << Log("rack-a");
   ASSERT_TRUE(Watcher->WaitFor([](const std::vector<TMqttMessage>& messages) {
     for (const TMqttMessage& message : messages)
-      if (message.Topic == "twinlink/instances/rack-a/info" &&
-          Json(message.Payload)["modules"].toArray().contains(QString(MODULE_ID)))
-        return true;
+      if (message.Topic == "twinlink/instances/rack-a/info") return true;
     return false;
   })) << Log("rack-a");
   const QJsonObject info = Json(*Watcher->Last("twinlink/instances/rack-a/info"));
+  // It owns its module but doesn't reach it (nothing listens there): not listed, lost.
+  EXPECT_EQ(info["modules"], QJsonArray()) << Log("rack-a");
   EXPECT_EQ(info["api"].toString(), "http://127.0.0.1:18080/api/v1");
   EXPECT_FALSE(info["version"].toString().isEmpty());
   EXPECT_NE(Broker->Log().find("as rack-a-link (p5"), std::string::npos) << Broker->Log();
@@ -138,8 +138,9 @@ TEST_F(Federation, EachModuleHasOneClaimAndOthersStaySilent) {
   })) << Log("rack-a");
   EXPECT_FALSE(Watcher->Last("twinlink/nobody/error"));
 
-  // rack-c lists rack-a's module while rack-a is online: no claim of its own.
-  auto rackC = StartInstance("rack-c");
+  // rack-c lists rack-a's module while rack-a is online: no claim of its own (nor after the
+  // takeover wait for a module rack-a doesn't reach).
+  auto rackC = StartInstance("rack-c", 0, 1, "takeover-after = 3600\n");
   ASSERT_TRUE(WaitUntil([&] {
     Watcher->Pump();
     return Log("rack-c").find(std::string(MODULE_ID) + ": standby for rack-a") != std::string::npos;
