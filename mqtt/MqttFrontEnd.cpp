@@ -281,8 +281,7 @@ void TMqttFrontEnd::Request(const std::string& topic, const std::string& payload
   if (!request) return done(TCommandResult::crBadRequest, error);
   if (request->Read) return FFleet.Read(*id, done);
   // Who asked, and through which instance: the audit names both.
-  TOrigin& origin = request->Command.Origin;
-  origin.Via = (origin.Via.empty() ? "" : origin.Via + " ") + "via instance " + request->Asker;
+  request->Command.Origin = Relayed(request->Command.Origin, request->Asker, FTopics.Instance());
   FFleet.Command(*id, request->Command, done);
 }
 

@@ -213,7 +213,8 @@ TEST_F(Federation, ARequestRunsOnceAndIsAnsweredWithTheModule) {
   for (const TMqttMessage& message : Watcher->Messages())
     if (message.Topic == "twinlink/" + id + "/audit") {
       ++audits;
-      EXPECT_NE(message.Payload.find("via instance rack-b"), std::string::npos) << message.Payload;
+      EXPECT_NE(message.Payload.find("api via instance rack-b to rack-a"), std::string::npos)
+          << message.Payload;
     }
   EXPECT_EQ(audits, 1);
 }
@@ -259,6 +260,20 @@ TEST_F(Federation, OneInstanceSwitchesAnothersModule) {
   EXPECT_EQ(switched.Status, 200) << switched.Body << Log("rack-a") << Log("rack-b");
   EXPECT_NE(switched.Body.find(R"("on":true)"), std::string::npos) << switched.Body;
   EXPECT_TRUE(Watcher->WaitForValue("twinlink/" + id + "/1/state", "ON"));
+  // Both instances' audits name the switch with both instances: the owner's that ran it, and the
+  // asker's own record.
+  const auto audited = [&](const std::string& instance) {
+    const std::vector<std::string> socket{"--unix-socket", Folder.File(instance + ".sock")};
+    const QJsonArray entries =
+        Json(HttpCall("http://localhost/api/v1/audit", socket).Body)["entries"].toArray();
+    for (const QJsonValue& entry : entries)
+      if (entry.toObject()["module"].toString().toStdString() == id)
+        return entry.toObject()["via"].toString().toStdString();
+    return std::string("none");
+  };
+  EXPECT_TRUE(WaitUntil([&] { return audited("rack-b") != "none"; })) << Log("rack-b");
+  EXPECT_EQ(audited("rack-b"), "curl via instance rack-a to rack-b");
+  EXPECT_EQ(audited("rack-a"), "curl via instance rack-a to rack-b");
 
   const THttpCall lend =
       api("modules/" + id + "/lend",
