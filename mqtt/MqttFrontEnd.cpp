@@ -183,7 +183,7 @@ void TMqttFrontEnd::BrokerConnected() {
   if (Federated()) {
     for (const std::string& filter :
          {FTopics.OwnerFilter(), FTopics.InstanceStatusFilter(), FTopics.RequestFilter(),
-          FTopics.InfoFilter(), FTopics.StatusFilter(), FTopics.StateFilter(),
+          FTopics.InfoFilter(), FTopics.StatusFilter(), FTopics.StateFilter(), FTopics.ModeFilter(),
           FTopics.CycleFilter(), FTopics.InstanceInfoFilter(), FTopics.Response(), FTopics.Sync()})
       FBroker.Subscribe(filter);
   }

@@ -8,6 +8,7 @@
 #include "fleet/ModuleJson.h"
 #include "mqtt/MqttLog.h"
 #include "mqtt/Requests.h"
+#include "session/ModuleSession.h"
 
 namespace {
 QJsonObject Object(const std::string& payload) {
@@ -39,8 +40,14 @@ bool TRemoteFleet::Told(const std::string& topic, const std::string& payload) {
   } else if (place->Leaf == "status") {
     told.Online = payload == "online";
   } else if (place->Leaf == "state" && (payload == "ON" || payload == "OFF")) {
-    told.Channels[static_cast<size_t>(place->Channel)].On = payload == "ON";
-    told.Channels[static_cast<size_t>(place->Channel)].State = payload;
+    TChannelView& channel = told.Channels[static_cast<size_t>(place->Channel)];
+    channel.On = payload == "ON";
+    channel.State = StateText(DisplayFor(channel.Mode, channel.On));
+  } else if (place->Leaf == "mode") {
+    // The state's text follows the mode: "Opened Contact" for an NC channel that is on.
+    TChannelView& channel = told.Channels[static_cast<size_t>(place->Channel)];
+    channel.Mode = ModeOfText(payload);
+    if (channel.State) channel.State = StateText(DisplayFor(channel.Mode, channel.On));
   }
   if (Remote(place->Id)) Tell(place->Id);
   return true;

@@ -12,11 +12,11 @@
 
 enum class TCommandKind { ckSet, ckReset, ckRead };
 
-// A module's retained topic: PREFIX/ID/info, PREFIX/ID/status, PREFIX/ID/CH/state or cycle.
+// A module's retained topic: PREFIX/ID/info, PREFIX/ID/status, PREFIX/ID/CH/state, mode or cycle.
 struct TModuleTopic {
   std::string Id;
   int Channel = -1;  // 0 or 1 for state
-  std::string Leaf;  // "info", "status", "state" or "cycle"
+  std::string Leaf;  // "info", "status", "state", "mode" or "cycle"
 };
 
 // A message on a command topic: prefix/ID/CH/set, prefix/ID/CH/reset or prefix/ID/read.
@@ -85,6 +85,7 @@ class TTopics {
   std::string InfoFilter() const { return FPrefix + "/+/info"; }
   std::string StatusFilter() const { return FPrefix + "/+/status"; }
   std::string StateFilter() const { return FPrefix + "/+/+/state"; }
+  std::string ModeFilter() const { return FPrefix + "/+/+/mode"; }
   std::string CycleFilter() const { return FPrefix + "/+/+/cycle"; }
   // The module of PREFIX/ID/request.
   std::optional<std::string> ParseRequest(const std::string& topic) const;

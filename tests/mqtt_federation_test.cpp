@@ -246,6 +246,13 @@ TEST_F(Federation, OneInstanceSwitchesAnothersModule) {
       << api("modules").Body << Log("rack-a");
   EXPECT_EQ(listed(id)["owner"].toString(), "rack-b");
   EXPECT_FALSE(listed(id)["local"].toBool(true));
+  // Its channels as its owner shows them: modes and state texts from the owner's topics.
+  const QJsonObject atOwner = Json(HttpCall("http://localhost/api/v1/modules/" + id,
+                                            {"--unix-socket", Folder.File("rack-b.sock")})
+                                       .Body);
+  ASSERT_TRUE(WaitUntil([&] { return listed(id)["channels"] == atOwner["channels"]; }))
+      << QJsonDocument(listed(id)).toJson().toStdString()
+      << QJsonDocument(atOwner).toJson().toStdString();
   EXPECT_EQ(listed(MODULE_ID)["owner"].toString(), "rack-a");
   EXPECT_TRUE(listed(MODULE_ID)["local"].toBool(false));
   // Metrics stay local: nothing is scraped twice.
