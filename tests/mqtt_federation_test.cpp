@@ -286,6 +286,12 @@ TEST_F(Federation, OneInstanceSwitchesAnothersModule) {
       api("modules/" + id + "/lend",
           {"-X", "POST", "-H", "Content-Type: application/json", "--data", "{}"});
   EXPECT_EQ(lend.Status, 409) << lend.Body;
+  EXPECT_NE(lend.Body.find("held by instance rack-b: lend it there"), std::string::npos)
+      << lend.Body;
+  const THttpCall rename =
+      api("modules/" + id + "/name",
+          {"-X", "PUT", "-H", "Content-Type: application/json", "--data", R"({"name":"pump"})"});
+  EXPECT_EQ(rename.Status, 409) << rename.Body;
 
   EXPECT_EQ(rackB->Stop(SIGKILL), 128 + SIGKILL);
   ASSERT_TRUE(Watcher->WaitForValue("twinlink/instances/rack-b/status", "offline"));
