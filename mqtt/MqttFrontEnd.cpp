@@ -204,7 +204,13 @@ TModuleRole& TMqttFrontEnd::RoleOf(const std::string& id) {
     PublishInstanceInfo();
   };
   actions.LetGo = [this, id] {
-    qCInfo(lcMqtt).noquote() << Q(id + ": standby for " + FOwners.Owner(id).Instance);
+    const std::string owner = FOwners.Owner(id).Instance;
+    const TFleetModule* member = FFleet.Member(id);
+    if (member && !member->Standing())
+      // Claimed by another while connected here: the broker link was split, or the claims crossed.
+      qCWarning(lcMqtt).noquote() << Q(id + ": held here and by " + owner +
+                                       ", whose claim is later; handing it over");
+    qCInfo(lcMqtt).noquote() << Q(id + ": standby for " + owner);
     FFleet.Stand(id, true);
     PublishInstanceInfo();
   };

@@ -10,6 +10,7 @@
 #include <QJsonValue>
 #include <memory>
 
+#include "fleet/ModuleJson.h"
 #include "support/EventLoop.h"
 #include "support/FederationTest.h"
 #include "support/SimProcess.h"
@@ -314,6 +315,81 @@ TEST_F(Federation, ABrokerRestartChangesNoOwner) {
   ASSERT_TRUE(watcher.WaitForValue("twinlink/" + id + "/1/cycle", "", from)) << Log("rack-a");
   EXPECT_EQ(watcher.Last(owner), R"({"counter":1,"instance":"rack-a"})");
   EXPECT_EQ(Log("rack-b").find(id + ": claimed, held here"), std::string::npos) << Log("rack-b");
+}
+
+// The connections twinlink-sim's module has open now.
+int OpenConnections(const TSimProcess& sim) {
+  int open = 0;
+  for (const TTranscriptLine& line : sim.Transcript())
+    open += line.Kind == "connect" ? 1 : line.Kind == "close" ? -1 : 0;
+  return open;
+}
+
+// rack-a's link to the broker cut, the broker up: rack-a keeps its module; the broker publishes
+// rack-a's will and rack-b takes over, but the simulated module serves one client at a time, so
+// rack-b's connection waits. Healed, rack-a finds rack-b's later claim, says it held the module
+// too and hands it over at once: in the end rack-b alone holds a connection, and the claim stays
+// rack-b's.
+TEST_F(Federation, ASplitBrokerLinkEndsWithOneHolder) {
+  TSimProcess sim(SimArgs());
+  ASSERT_TRUE(sim.Ready()) << sim.Error();
+  // A short keepalive: the broker misses rack-a after 7.5 s, rack-a misses the broker after 10.
+  const std::string quick = "takeover-after = 1\nkeepalive = 5\n";
+  auto rackA = StartInstance("rack-a", 0, sim.Port(), quick);
+  const std::string id = SIM_ID, owner = "twinlink/" + id + "/owner";
+  ASSERT_TRUE(Watcher->WaitForValue(owner, R"({"counter":1,"instance":"rack-a"})"))
+      << Log("rack-a");
+  ASSERT_TRUE(Watcher->WaitForValue("twinlink/" + id + "/1/state", "OFF")) << Log("rack-a");
+  auto rackB = StartInstance("rack-b", 0, sim.Port(), quick);
+  ASSERT_TRUE(WaitUntil([&] {
+    Watcher->Pump();
+    return Logged("rack-b", id + ": standby for rack-a");
+  })) << Log("rack-b");
+  EXPECT_EQ(OpenConnections(sim), 1);
+
+  ASSERT_TRUE(Host("rack-a").CutBroker()) << Host("rack-a").Error();
+  const size_t from = Watcher->Count();
+  ASSERT_TRUE(Watcher->WaitForValue("twinlink/instances/rack-a/status", "offline", from))
+      << Broker->Log();
+  ASSERT_TRUE(Watcher->WaitForValue(owner, R"({"counter":2,"instance":"rack-b"})", from))
+      << Log("rack-b");
+  ASSERT_TRUE(WaitUntil([&] { return Logged("rack-a", "connection lost"); })) << Log("rack-a");
+  // rack-a can't know better: the module is still its own, and still connected.
+  const QJsonObject kept = Listed("rack-a", id);
+  EXPECT_TRUE(kept["local"].toBool(false)) << JsonText(kept);
+  EXPECT_TRUE(kept["online"].toBool(false)) << JsonText(kept);
+  EXPECT_TRUE(Logged("rack-b", id + ": claimed, held here")) << Log("rack-b");
+  // The module protects itself: rack-a's connection is the one it serves.
+  EXPECT_EQ(OpenConnections(sim), 1);
+  EXPECT_FALSE(Listed("rack-b", id)["online"].toBool(true)) << Api("rack-b", "modules").Body;
+
+  const size_t healed = Watcher->Count();
+  ASSERT_TRUE(Host("rack-a").HealBroker()) << Host("rack-a").Error();
+  ASSERT_TRUE(Watcher->WaitForValue("twinlink/instances/rack-a/status", "online", healed, 40000))
+      << Log("rack-a");
+  ASSERT_TRUE(WaitUntil([&] { return Logged("rack-a", id + ": standby for rack-b"); }))
+      << Log("rack-a");
+  ASSERT_TRUE(WaitUntil([&] {
+    const QJsonObject held = Listed("rack-b", id);
+    return held["local"].toBool(false) && held["online"].toBool(false);
+  })) << Api("rack-b", "modules").Body
+      << Log("rack-b");
+  const QJsonObject standby = Listed("rack-a", id);
+  EXPECT_EQ(standby["owner"].toString(), "rack-b") << JsonText(standby);
+  EXPECT_FALSE(standby["local"].toBool(true)) << JsonText(standby);
+  EXPECT_TRUE(WaitUntil([&] { return OpenConnections(sim) == 1; }));
+  Watcher->Pump();
+  EXPECT_EQ(Watcher->Last(owner), R"({"counter":2,"instance":"rack-b"})");
+  // Handed over once, and said so.
+  const std::string log = Log("rack-a");
+  const auto count = [&](const std::string& line) {
+    size_t found = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++found;
+    return found;
+  };
+  EXPECT_EQ(count(id + ": held here and by rack-b, whose claim is later; handing it over"), 1u)
+      << log;
+  EXPECT_EQ(count(id + ": standby for rack-b"), 1u) << log;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "support/FederationHosts.h"
 
+#include <utility>
+
 #include "support/PrivateNetwork.h"
 
 namespace {
@@ -33,14 +35,15 @@ THost::THost() {
 }
 
 bool THost::CutBroker() {
+  FCut = true;
   return Ip({"-n", FNamespace.Name(), "route", "replace", "unreachable",
              std::string(HUB_BROKER_ADDRESS) + "/32"}) &&
          Ip({"route", "replace", "blackhole", BrokerSide() + "/32"});
 }
 
 bool THost::HealBroker() {
-  // The hub's blackhole is there only after a cut.
-  RunCommand({"ip", "route", "del", "blackhole", BrokerSide() + "/32"});
+  if (std::exchange(FCut, false) && !Ip({"route", "del", "blackhole", BrokerSide() + "/32"}))
+    return false;
   return Ip({"-n", FNamespace.Name(), "route", "replace", std::string(HUB_BROKER_ADDRESS) + "/32",
              "via", FNamespace.LocalAddress(), "src", BrokerSide()});
 }

@@ -42,6 +42,7 @@ class THost {
   bool Ip(const std::vector<std::string>& args);
 
   TNetNamespace FNamespace{1, TLocalRoute::None};
+  bool FCut = false;
   bool FReady = false;
   std::string FError;
 };
