@@ -36,7 +36,7 @@ class TFederationTest : public testing::Test {
   // An instance named name on its host (made at its first start, kept for a restart) with
   // module 1 (MODULE_ID) or 2 (OTHER_ID) on that port of the host's loopback, or the simulator's
   // first module at that port of the hub; its API on TCP when apiPort is set; more [mqtt]
-  // settings in mqtt. Its API's Unix socket is Socket(name).
+  // settings in mqtt (then other sections, if any). Its API's Unix socket is Socket(name).
   std::unique_ptr<TChildProcess> StartInstance(const std::string& name, int apiPort = 0,
                                                int module = 1, const std::string& mqtt = "");
   THost& Host(const std::string& name);
