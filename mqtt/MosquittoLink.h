@@ -38,9 +38,9 @@ struct TBrokerSettings {
   bool Tls = false;
   std::string CaFile;  // empty: the system's certificates
   std::string Username;
-  std::string Password;       // never logged; wiped once handed to libmosquitto
-  std::string ClientId;       // empty: one made from the host name and process id
-  int KeepAliveSeconds = 30;  // [mqtt] keepalive
+  std::string Password;  // never logged; wiped once handed to libmosquitto
+  std::string ClientId;  // empty: one made from the host name and process id
+  int KeepAliveSeconds = 30;
   std::string WillTopic;
   std::string WillPayload = "offline";
   bool Mqtt5 = false;  // one of several instances: MQTT 5 (request/response); else 3.1.1

@@ -209,7 +209,7 @@ TModuleRole& TMqttFrontEnd::RoleOf(const std::string& id) {
     if (member && !member->Standing())
       // Claimed by another while connected here: the broker link was split, or the claims crossed.
       qCWarning(lcMqtt).noquote() << Q(id + ": held here and by " + owner +
-                                       ", whose claim is later; handing it over");
+                                       ", whose claim wins; handing it over");
     qCInfo(lcMqtt).noquote() << Q(id + ": standby for " + owner);
     FFleet.Stand(id, true);
     PublishInstanceInfo();

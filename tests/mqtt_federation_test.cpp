@@ -387,8 +387,7 @@ TEST_F(Federation, ASplitBrokerLinkEndsWithOneHolder) {
     for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++found;
     return found;
   };
-  EXPECT_EQ(count(id + ": held here and by rack-b, whose claim is later; handing it over"), 1u)
-      << log;
+  EXPECT_EQ(count(id + ": held here and by rack-b, whose claim wins; handing it over"), 1u) << log;
   EXPECT_EQ(count(id + ": standby for rack-b"), 1u) << log;
 }
 
