@@ -29,6 +29,17 @@ void TModuleRole::OwnerLost() {
   if (FSynced) Decide();
 }
 
+void TModuleRole::OwnerHolds() {
+  if (FLostBy.empty() && !FLostHere) return;
+  FLostBy.clear();
+  FLostHere = false;
+  if (FSynced) Decide();
+}
+
+void TModuleRole::Reached(bool reached) {
+  if (FRole == TRole::rlOwner) FLostHere = !reached;
+}
+
 void TModuleRole::Desynced() {
   FSynced = false;
   FWait->Stop();
@@ -36,7 +47,8 @@ void TModuleRole::Desynced() {
 }
 
 bool TModuleRole::Free() const {
-  return FOwners.MayClaim(FId) || (!FLostBy.empty() && FOwners.Owner(FId).Instance == FLostBy);
+  return FOwners.MayClaim(FId) ||
+         (!FLostBy.empty() && !FLostHere && FOwners.Owner(FId).Instance == FLostBy);
 }
 
 void TModuleRole::Decide() {

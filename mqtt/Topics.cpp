@@ -71,9 +71,10 @@ std::optional<TModuleTopic> TTopics::ParseModuleTopic(const std::string& topic) 
   return std::nullopt;
 }
 
-std::optional<std::string> TTopics::ParseInstanceStatus(const std::string& topic) const {
+std::optional<std::string> TTopics::ParseInstanceTopic(const std::string& topic,
+                                                       const char* leaf) const {
   const std::vector<std::string> rest = BelowPrefix(topic);
-  if (rest.size() != 3 || rest[0] != "instances" || rest[1].empty() || rest[2] != "status")
+  if (rest.size() != 3 || rest[0] != "instances" || rest[1].empty() || rest[2] != leaf)
     return std::nullopt;
   return rest[1];
 }

@@ -26,12 +26,12 @@ TEST_F(Federation, InstanceStatusAndInfoAreRetainedAndTheWillSaysOffline) {
   ASSERT_TRUE(Watcher->WaitForValue("twinlink/instances/rack-a/status", "online")) << Log("rack-a");
   ASSERT_TRUE(Watcher->WaitFor([](const std::vector<TMqttMessage>& messages) {
     for (const TMqttMessage& message : messages)
-      if (message.Topic == "twinlink/instances/rack-a/info" &&
-          Json(message.Payload)["modules"].toArray().contains(QString(MODULE_ID)))
-        return true;
+      if (message.Topic == "twinlink/instances/rack-a/info") return true;
     return false;
   })) << Log("rack-a");
   const QJsonObject info = Json(*Watcher->Last("twinlink/instances/rack-a/info"));
+  // It owns its module but doesn't reach it (nothing listens there): not listed, lost.
+  EXPECT_EQ(info["modules"], QJsonArray()) << Log("rack-a");
   EXPECT_EQ(info["api"].toString(), "http://127.0.0.1:18080/api/v1");
   EXPECT_FALSE(info["version"].toString().isEmpty());
   // From its own host, over the veth: not loopback.
@@ -91,8 +91,9 @@ TEST_F(Federation, EachModuleHasOneClaimAndOthersStaySilent) {
   })) << Log("rack-a");
   EXPECT_FALSE(Watcher->Last("twinlink/nobody/error"));
 
-  // rack-c lists rack-a's module while rack-a is online: no claim of its own.
-  auto rackC = StartInstance("rack-c");
+  // rack-c lists rack-a's module while rack-a is online: no claim of its own (nor after the
+  // takeover wait for a module rack-a doesn't reach).
+  auto rackC = StartInstance("rack-c", 0, 1, "takeover-after = 3600\n");
   ASSERT_TRUE(WaitUntil([&] {
     Watcher->Pump();
     return Log("rack-c").find(std::string(MODULE_ID) + ": standby for rack-a") != std::string::npos;
@@ -165,7 +166,8 @@ TEST_F(Federation, ARequestRunsOnceAndIsAnsweredWithTheModule) {
   for (const TMqttMessage& message : Watcher->Messages())
     if (message.Topic == "twinlink/" + id + "/audit") {
       ++audits;
-      EXPECT_NE(message.Payload.find("via instance rack-b"), std::string::npos) << message.Payload;
+      EXPECT_NE(message.Payload.find("api via instance rack-b to rack-a"), std::string::npos)
+          << message.Payload;
     }
   EXPECT_EQ(audits, 1);
 }
@@ -205,6 +207,20 @@ TEST_F(Federation, OneInstanceSwitchesAnothersModule) {
   EXPECT_EQ(switched.Status, 200) << switched.Body << Log("rack-a") << Log("rack-b");
   EXPECT_NE(switched.Body.find(R"("on":true)"), std::string::npos) << switched.Body;
   EXPECT_TRUE(Watcher->WaitForValue("twinlink/" + id + "/1/state", "ON"));
+  // Both instances' audits name the switch with both instances: the owner's that ran it, and the
+  // asker's own record.
+  const auto audited = [&](const std::string& instance) {
+    const std::vector<std::string> socket{"--unix-socket", Folder.File(instance + ".sock")};
+    const QJsonArray entries =
+        Json(HttpCall("http://localhost/api/v1/audit", socket).Body)["entries"].toArray();
+    for (const QJsonValue& entry : entries)
+      if (entry.toObject()["module"].toString().toStdString() == id)
+        return entry.toObject()["via"].toString().toStdString();
+    return std::string("none");
+  };
+  EXPECT_TRUE(WaitUntil([&] { return audited("rack-b") != "none"; })) << Log("rack-b");
+  EXPECT_EQ(audited("rack-b"), "curl via instance rack-a to rack-b");
+  EXPECT_EQ(audited("rack-a"), "curl via instance rack-a to rack-b");
 
   const THttpCall lend =
       api("modules/" + id + "/lend",

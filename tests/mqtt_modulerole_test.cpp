@@ -46,6 +46,10 @@ TStep Status(const char* instance, bool online) {
 }
 const TStep SYNCED = [](THarness& h) { h.Role.Synced(); };
 const TStep LOST = [](THarness& h) { h.Role.OwnerLost(); };
+const TStep HOLDS = [](THarness& h) { h.Role.OwnerHolds(); };
+TStep Reached(bool reached) {
+  return [=](THarness& h) { h.Role.Reached(reached); };
+}
 // The broker link lost: what it said of the instances goes with it.
 const TStep BROKER_LOST = [](THarness& h) {
   h.Owners.ForgetStatuses();
@@ -92,6 +96,23 @@ TEST(MqttModuleRole, OwnerStandbyAndTakeover) {
       {"the owner says it lost the module: taken over after the wait",
        {Status("rack-a", true), Claim("rack-a", 1), SYNCED, LOST, WAIT_ENDS},
        {"let go", "claim rack-b 2", "hold"},
+       TRole::rlOwner},
+      {"the owner has the module again within the wait: still standby",
+       {Status("rack-a", true), Claim("rack-a", 1), SYNCED, LOST, HOLDS, LATE_TICK},
+       {"let go"},
+       TRole::rlStandby},
+      {"lost here, then by its next owner too: not taken back, nothing goes round",
+       {SYNCED, Reached(false), Status("rack-c", true), Claim("rack-c", 2), LOST, LATE_TICK},
+       {"claim rack-b 1", "hold", "let go"},
+       TRole::rlStandby},
+      {"lost here, reached by the next owner, then lost by it: taken over",
+       {SYNCED, Reached(false), Status("rack-c", true), Claim("rack-c", 2), HOLDS, LOST, WAIT_ENDS},
+       {"claim rack-b 1", "hold", "let go", "claim rack-b 3", "hold"},
+       TRole::rlOwner},
+      {"reached here again after a loss: taken over when the next owner loses it",
+       {SYNCED, Reached(false), Reached(true), Status("rack-c", true), Claim("rack-c", 2), LOST,
+        WAIT_ENDS},
+       {"claim rack-b 1", "hold", "let go", "claim rack-b 3", "hold"},
        TRole::rlOwner},
       {"a later claim of another: handed over at once",
        {SYNCED, Status("rack-c", true), Claim("rack-c", 2)},
