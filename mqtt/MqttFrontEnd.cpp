@@ -309,6 +309,15 @@ void TMqttFrontEnd::InstanceInfoMessage(const std::string& instance, const std::
     return;
   }
   FListed[instance] = {modules->begin(), modules->end()};
+  // A live instance that lists a module held here: both held it while the broker link was split
+  // (the other hands it over once it sees the winning claim). A dead one's info is only stale.
+  if (FOwners.Online(instance))
+    for (const std::string& id : *modules) {
+      const TFleetModule* member = FFleet.Member(id);
+      if (member && !member->Standing() && FOwners.OwnedHere(id))
+        qCWarning(lcMqtt).noquote()
+            << Q(id + ": held here and by " + instance + ", whose info lists it too");
+    }
   for (const auto& [id, role] : FRoles)
     if (FOwners.Owner(id).Instance == instance) TellListing(id);
 }

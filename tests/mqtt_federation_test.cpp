@@ -343,9 +343,9 @@ int OpenConnections(const TSimProcess& sim) {
 
 // rack-a's link to the broker cut, the broker up: rack-a keeps its module; the broker publishes
 // rack-a's will and rack-b takes over, but the simulated module serves one client at a time, so
-// rack-b's connection waits. Healed, rack-a finds rack-b's later claim, says it held the module
-// too and hands it over at once: in the end rack-b alone holds a connection, and the claim stays
-// rack-b's.
+// rack-b's connection waits. Healed, rack-a finds rack-b's later claim and hands the module over
+// at once, and both log that they held it: in the end rack-b alone holds a connection, and the
+// claim stays rack-b's.
 TEST_F(Federation, ASplitBrokerLinkEndsWithOneHolder) {
   TSimProcess sim(SimArgs());
   ASSERT_TRUE(sim.Ready()) << sim.Error();
@@ -385,6 +385,10 @@ TEST_F(Federation, ASplitBrokerLinkEndsWithOneHolder) {
       << Log("rack-a");
   ASSERT_TRUE(WaitUntil([&] { return Logged("rack-a", id + ": standby for rack-b"); }))
       << Log("rack-a");
+  // rack-b hears it from rack-a's info, republished on its return.
+  EXPECT_TRUE(WaitUntil([&] {
+    return Logged("rack-b", id + ": held here and by rack-a, whose info lists it too");
+  })) << Log("rack-b");
   ASSERT_TRUE(WaitUntil([&] {
     const QJsonObject held = Listed("rack-b", id);
     return held["local"].toBool(false) && held["online"].toBool(false);
