@@ -73,7 +73,7 @@ QJsonObject ModuleJson(const TModuleView& module, TModuleJsonForm form,
     for (const std::string& where : module.Conflicts) conflicts.append(Q(where));
     object["conflicts"] = conflicts;
   }
-  if (form == mjService && !module.Owner.empty()) {
+  if ((form == mjService || form == mjReport) && !module.Owner.empty()) {
     object["owner"] = Q(module.Owner);
     object["local"] = module.Local;
   }

@@ -215,7 +215,13 @@ TModuleRole& TMqttFrontEnd::RoleOf(const std::string& id) {
     PublishInstanceInfo();
   };
   actions.LetGo = [this, id] {
-    qCInfo(lcMqtt).noquote() << Q(id + ": standby for " + FOwners.Owner(id).Instance);
+    const std::string owner = FOwners.Owner(id).Instance;
+    const TFleetModule* member = FFleet.Member(id);
+    if (member && !member->Standing())
+      // Claimed by another while connected here: the broker link was split, or the claims crossed.
+      qCWarning(lcMqtt).noquote() << Q(id + ": held here and by " + owner +
+                                       ", whose claim wins; handing it over");
+    qCInfo(lcMqtt).noquote() << Q(id + ": standby for " + owner);
     FFleet.Stand(id, true);
     PublishInstanceInfo();
   };
@@ -303,6 +309,15 @@ void TMqttFrontEnd::InstanceInfoMessage(const std::string& instance, const std::
     return;
   }
   FListed[instance] = {modules->begin(), modules->end()};
+  // A live instance that lists a module held here: both held it while the broker link was split
+  // (the other hands it over once it sees the winning claim). A dead one's info is only stale.
+  if (FOwners.Online(instance))
+    for (const std::string& id : *modules) {
+      const TFleetModule* member = FFleet.Member(id);
+      if (member && !member->Standing() && FOwners.OwnedHere(id))
+        qCWarning(lcMqtt).noquote()
+            << Q(id + ": held here and by " + instance + ", whose info lists it too");
+    }
   for (const auto& [id, role] : FRoles)
     if (FOwners.Owner(id).Instance == instance) TellListing(id);
 }

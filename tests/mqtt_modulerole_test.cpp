@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mqtt/ModuleRole.h"
@@ -148,6 +150,34 @@ TEST(MqttModuleRole, OwnerStandbyAndTakeover) {
     for (const TStep& step : row.Steps) step(harness);
     EXPECT_EQ(harness.Actions, row.Actions);
     EXPECT_EQ(harness.Role.Role(), row.Role);
+  }
+}
+
+// Letting go tells the fleet, whose events reach the role again before the action returns: the
+// module is let go once, whether another's claim wins or its owner is gone.
+TEST(MqttModuleRole, LetsGoOnceWhenItsActionDecidesAgain) {
+  for (const bool ownerOnline : {true, false}) {
+    SCOPED_TRACE(ownerOnline ? "a later claim of a live owner" : "a later claim, owner offline");
+    TOwners owners("rack-b");
+    TFakeTimers timers;
+    int letGo = 0;
+    bool held = true;
+    std::unique_ptr<TModuleRole> role;
+    // As the fleet: a member tells its events when it stands by, not again when it already does.
+    role = std::make_unique<TModuleRole>(
+        "m1", owners, timers.Factory(), TAKEOVER_MS,
+        TRoleActions{[] {},
+                     [&] {
+                       ++letGo;
+                       if (std::exchange(held, false)) role->Synced();
+                     },
+                     [&](const TClaim& claim) { owners.Seen("m1", claim); }});
+    role->Synced();
+    owners.Status("rack-c", ownerOnline);
+    owners.Seen("m1", {"rack-c", 2});
+    role->Changed();
+    EXPECT_EQ(letGo, 1);
+    EXPECT_EQ(role->Role(), ownerOnline ? TRole::rlStandby : TRole::rlTakingOver);
   }
 }
 
