@@ -47,6 +47,9 @@ QJsonObject ReportJson(const TModuleReport& report) {
 std::string StatusLine(const TModuleReport& report) {
   std::string line = report.Module.Where() + " " + report.Module.Configuration;
   if (report.Module.Code) line += " (" + *report.Module.Code + ")";
+  // Another instance's module, switched through its owner.
+  if (!report.Module.Local && !report.Module.Owner.empty())
+    line += ", held by instance " + report.Module.Owner;
   line += ":";
   for (size_t i = 0; i < report.Channels.size(); ++i) {
     const int channel = report.Channels[i];

@@ -61,6 +61,8 @@ TEST_F(FederationClients, TwinlinkctlAndPdudaemonThroughAnotherInstance) {
     if (each.toObject()["mac"].toString() == "02:54:4C:01:A0:00") module = each.toObject();
   EXPECT_EQ(module["owner"].toString(), "rack-a") << listed.Out;
   EXPECT_FALSE(module["local"].toBool(true)) << listed.Out;
+  const TCliResult lines = Ctl({"status"});
+  EXPECT_NE(lines.Out.find("(E0), held by instance rack-a: 1 "), std::string::npos) << lines.Out;
 
   // Switched through rack-b, by rack-a.
   const TCliResult on = Ctl({"on", id, "1"});
