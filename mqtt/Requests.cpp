@@ -45,7 +45,7 @@ const std::array<std::pair<TCommandResult, const char*>, 8> RESULTS{{
 
 TOrigin Relayed(TOrigin origin, const std::string& asker, const std::string& owner) {
   origin.Via =
-      (origin.Via.empty() ? "" : origin.Via + " ") + "via instance " + asker + " to " + owner;
+      (origin.Via.empty() ? "" : origin.Via + " ") + "through instance " + asker + " to " + owner;
   return origin;
 }
 

@@ -166,7 +166,7 @@ TEST_F(Federation, ARequestRunsOnceAndIsAnsweredWithTheModule) {
   for (const TMqttMessage& message : Watcher->Messages())
     if (message.Topic == "twinlink/" + id + "/audit") {
       ++audits;
-      EXPECT_NE(message.Payload.find("api via instance rack-b to rack-a"), std::string::npos)
+      EXPECT_NE(message.Payload.find("api through instance rack-b to rack-a"), std::string::npos)
           << message.Payload;
     }
   EXPECT_EQ(audits, 1);
@@ -226,8 +226,8 @@ TEST_F(Federation, OneInstanceSwitchesAnothersModule) {
     return std::string("none");
   };
   EXPECT_TRUE(WaitUntil([&] { return audited("rack-b") != "none"; })) << Log("rack-b");
-  EXPECT_EQ(audited("rack-b"), "curl via instance rack-a to rack-b");
-  EXPECT_EQ(audited("rack-a"), "curl via instance rack-a to rack-b");
+  EXPECT_EQ(audited("rack-b"), "curl through instance rack-a to rack-b");
+  EXPECT_EQ(audited("rack-a"), "curl through instance rack-a to rack-b");
 
   const THttpCall lend =
       api("modules/" + id + "/lend",
