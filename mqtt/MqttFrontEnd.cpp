@@ -187,9 +187,12 @@ void TMqttFrontEnd::BrokerConnected() {
           FTopics.CycleFilter(), FTopics.InstanceInfoFilter(), FTopics.Response(), FTopics.Sync()})
       FBroker.Subscribe(filter);
   }
-  RepublishAll();
+  if (!Federated()) return RepublishAll();
+  // The modules' values wait for the sync: another instance may have claimed one meanwhile (a
+  // split broker link), and a stale copy must not overwrite what its owner published.
+  FBroker.Publish(FTopics.OwnStatus(), FRetained[FTopics.OwnStatus()], true);
   // Comes back after the retained values of the subscriptions above.
-  if (Federated()) FBroker.Publish(FTopics.Sync(), "", false);
+  FBroker.Publish(FTopics.Sync(), "", false);
 }
 
 void TMqttFrontEnd::Synced() {
@@ -202,6 +205,17 @@ void TMqttFrontEnd::Synced() {
     // Again after a broker that lost its retained values.
     if (FOwners.OwnedHere(id))
       FBroker.Publish(FTopics.Owner(id), ClaimJson(FOwners.Owner(id)), true);
+  }
+  // Only what this instance still holds: the modules it let go were forgotten.
+  RepublishAll();
+}
+
+void TMqttFrontEnd::ForgetRetained(const std::string& id) {
+  const std::string below = FTopics.Prefix() + "/" + id + "/";
+  std::erase_if(FRetained, [&](const auto& kept) { return kept.first.starts_with(below); });
+  for (int channel = 0; channel < 2; ++channel) {
+    FRetained.erase(FTopics.SwitchConfig(id, channel));
+    FRetained.erase(FTopics.ButtonConfig(id, channel));
   }
 }
 
@@ -222,6 +236,8 @@ TModuleRole& TMqttFrontEnd::RoleOf(const std::string& id) {
       qCWarning(lcMqtt).noquote() << Q(id + ": held here and by " + owner +
                                        ", whose claim wins; handing it over");
     qCInfo(lcMqtt).noquote() << Q(id + ": standby for " + owner);
+    // Its owner publishes it now: no copy of ours goes out again.
+    ForgetRetained(id);
     FFleet.Stand(id, true);
     PublishInstanceInfo();
   };

@@ -61,6 +61,8 @@ class TMqttFrontEnd {
   void Withdraw(const std::string& id);
   void BrokerConnected();
   void RepublishAll();
+  // The retained values of a module another instance holds now: not sent again from here.
+  void ForgetRetained(const std::string& id);
   void Message(const std::string& topic, const std::string& payload, bool retained);
   void Command(TFleetModule& module, const std::string& name, const TCommandTopic& topic,
                const std::string& payload);

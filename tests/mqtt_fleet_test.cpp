@@ -996,3 +996,42 @@ TEST_F(BridgeTest, AModuleItsOwnerLostIsTakenOverButNeverGoesRound) {
   module.GoDown();
   EXPECT_EQ(Broker.Last("twinlink/instances/rack-b/info").value_or("").find(id), std::string::npos);
 }
+
+// One of several instances back on the broker after a split: nothing of a module goes out before
+// the sync says whose it is, and one another instance claimed meanwhile is never published again
+// from here (not at the sync, nor at Home Assistant's birth): no stale copy over its owner's.
+TEST_F(BridgeTest, AModuleClaimedElsewhereDuringASplitIsNotRepublishedFromHere) {
+  Make({}, true, "rack-b");
+  TFakeModule& module = AddUnanswered();
+  const std::string id = "10_0_0_5_5000";
+  Broker.Connect();
+  Broker.Deliver("twinlink/instances/rack-b/sync", "");
+  module.GoUp(true, false);
+  ASSERT_EQ(Broker.Last(Topic(id, "1/state")), "ON");
+  const auto published = [&] {
+    std::vector<std::string> topics;
+    for (const TPublished& sent : Broker.Take())
+      if (sent.Topic.find(id) != std::string::npos) topics.push_back(sent.Topic);
+    return topics;
+  };
+
+  Broker.Drop();
+  Broker.Take();
+  Broker.Connect();
+  EXPECT_EQ(published(), std::vector<std::string>{}) << "before the sync";
+  Broker.Deliver("twinlink/instances/rack-c/status", "online", true);
+  Broker.Deliver(Topic(id, "owner"), R"({"instance":"rack-c","counter":2})", true);
+  Broker.Deliver("twinlink/instances/rack-b/sync", "");
+  EXPECT_EQ(published(), std::vector<std::string>{}) << "at the sync";
+  EXPECT_EQ(module.TakeCalls().back(), "Stop");
+  Broker.Deliver("homeassistant/status", "online");
+  EXPECT_EQ(published(), std::vector<std::string>{}) << "at Home Assistant's birth";
+
+  // Held here again: everything of it is published.
+  Broker.Deliver("twinlink/instances/rack-c/status", "offline", true);
+  ASSERT_TRUE(Timers.At(Timers.Count() - 1).Active());
+  Timers.At(Timers.Count() - 1).Fire();
+  module.GoUp(true, false);
+  const std::vector<std::string> again = published();
+  EXPECT_NE(std::find(again.begin(), again.end(), Topic(id, "1/state")), again.end());
+}
