@@ -18,10 +18,11 @@ QString Q(const std::string& text) {
 const std::map<std::string, std::set<std::string>> KNOWN_KEYS = {
     {"mqtt",
      {"url", "username", "password-file", "ca-file", "client-id", "prefix", "discovery-prefix",
-      "instance", "takeover-after"}},
+      "instance", "takeover-after", "keepalive"}},
     // the section's name in the bridge's settings files before it became the service
     {"broker",
-     {"url", "username", "password-file", "ca-file", "client-id", "prefix", "discovery-prefix"}},
+     {"url", "username", "password-file", "ca-file", "client-id", "prefix", "discovery-prefix",
+      "keepalive"}},
     {"api", {"socket"}},
     {"http",
      {"listen", "pdudaemon", "token-file", "read-token-file", "allow-anonymous", "hostnames"}},
@@ -82,6 +83,8 @@ void ReadConfigFile(const std::string& path, TDaemonConfig& config) {
     if (const auto name = mqtt("instance")) config.Instance = *name;
     if (const auto after = mqtt("takeover-after"))
       config.TakeoverAfter = ReadWhole(*after, place(section, "takeover-after"), 1, 3600);
+    if (const auto keepalive = mqtt("keepalive"))
+      config.Broker.KeepAliveSeconds = ReadWhole(*keepalive, place(section, "keepalive"), 5, 3600);
   }
   if (const auto socket = text("api/socket")) config.ApiSocket = *socket;
   if (const auto listen = text("http/listen"))

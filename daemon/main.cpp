@@ -82,6 +82,8 @@ Settings file (--config, /etc/twinlinkd/twinlinkd.ini for the system service), I
   url = mqtt://127.0.0.1:1883        ; or mqtts://host:port
   instance = rack-a                  ; optional: one of several services on this broker (MQTT 5)
   takeover-after = 10                ; seconds a standby waits for a lost owner's modules
+  keepalive = 30                     ; seconds between pings when nothing else is sent (5 to
+                                     ; 3600); the broker says it is gone after 1.5 x that
   username = bridge                  ; optional
   password-file = /etc/twinlink/mqtt.password   ; optional, first line; without it
                                      ; $CREDENTIALS_DIRECTORY/mqtt-password (systemd)

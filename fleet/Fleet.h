@@ -80,6 +80,8 @@ class TFleet : public TFleetApi {
   // Modules of other instances on the broker, listed and commanded beside the members; none to
   // stop. Their changes are told on the hub as fkChanged without a module.
   void SetRemote(TRemoteModules* remote) { FRemote = remote; }
+  // Milliseconds since the epoch, for what is told with a time (0 without a wall clock).
+  int64_t WallNow() const { return FWallNow ? FWallNow() : 0; }
 
   // A member held here or by another instance (TFleetModule::Stand); when held here, the power
   // cycles its last owner promised are written down first, to be restored at their due times;

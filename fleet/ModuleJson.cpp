@@ -35,12 +35,6 @@ QJsonArray ChannelsJson(const TModuleView& module, const std::vector<int>& chann
   return list;
 }
 
-int ModeOf(const QString& text) {
-  for (int mode = 0; mode < 4; ++mode)
-    if (text == ModeText(mode)) return mode;
-  return 0;
-}
-
 std::optional<std::string> TextOf(const QJsonValue& value) {
   if (!value.isString()) return std::nullopt;
   return value.toString().toStdString();
@@ -79,7 +73,7 @@ QJsonObject ModuleJson(const TModuleView& module, TModuleJsonForm form,
     for (const std::string& where : module.Conflicts) conflicts.append(Q(where));
     object["conflicts"] = conflicts;
   }
-  if (form == mjService && !module.Owner.empty()) {
+  if ((form == mjService || form == mjReport) && !module.Owner.empty()) {
     object["owner"] = Q(module.Owner);
     object["local"] = module.Local;
   }
@@ -108,7 +102,7 @@ TModuleView ModuleOfJson(const QJsonObject& object) {
     const int channel = each["channel"].toInt();
     if (channel != 1 && channel != 2) continue;
     TChannelView& view = module.Channels[static_cast<size_t>(channel - 1)];
-    view.Mode = ModeOf(each["mode"].toString());
+    view.Mode = ModeOfText(each["mode"].toString().toStdString());
     view.State = TextOf(each["state"]);
     view.On = each["on"].toBool();
     if (each["reset_seconds_left"].isDouble())

@@ -18,7 +18,8 @@ enum class TModuleJsonForm {
   mjService,
   // MQTT's info topic: who and where, configuration, code, lent; what is unknown is null.
   mjInfo,
-  // twinlinkctl's report: where, the MAC when known, configuration, code, the channels asked.
+  // twinlinkctl's report: where, the MAC when known, configuration, code, the channels asked;
+  // through a service on a shared broker also "owner" and "local".
   mjReport,
   // twinlinkctl's discover and name: where, the MAC when known, the name ("" for none).
   mjFound,

@@ -175,6 +175,12 @@ void TApi::HandleModule(const THttpRequest& request, std::vector<std::string> pa
     return exchange->Respond(Error(404, "no such resource: " + request.Path));
   if (!expect(what == "name" ? "PUT" : "POST")) return;
   if (!id) return exchange->Respond(NoModule(FFleet, parts[1]));
+  if (what != "read")
+    // Another instance's module is named and lent where it is held: there are its settings and
+    // its connection.
+    if (const auto module = FFleet.Module(*id); module && !module->Local)
+      return exchange->Respond(Error(409, "the module is held by instance " + module->Owner + ": " +
+                                              (what == "name" ? "rename" : "lend") + " it there"));
   if (what == "read") {
     FFleet.Read(*id,
                 [this, exchange, module = *id](TCommandResult result, const std::string& error) {

@@ -29,6 +29,17 @@ void TModuleRole::OwnerLost() {
   if (FSynced) Decide();
 }
 
+void TModuleRole::OwnerHolds() {
+  if (FLostBy.empty() && !FLostHere) return;
+  FLostBy.clear();
+  FLostHere = false;
+  if (FSynced) Decide();
+}
+
+void TModuleRole::Reached(bool reached) {
+  if (FRole == TRole::rlOwner) FLostHere = !reached;
+}
+
 void TModuleRole::Desynced() {
   FSynced = false;
   FWait->Stop();
@@ -36,7 +47,8 @@ void TModuleRole::Desynced() {
 }
 
 bool TModuleRole::Free() const {
-  return FOwners.MayClaim(FId) || (!FLostBy.empty() && FOwners.Owner(FId).Instance == FLostBy);
+  return FOwners.MayClaim(FId) ||
+         (!FLostBy.empty() && !FLostHere && FOwners.Owner(FId).Instance == FLostBy);
 }
 
 void TModuleRole::Decide() {
@@ -47,19 +59,21 @@ void TModuleRole::Decide() {
     if (FRole != TRole::rlOwner) Take();
     return;
   }
+  // The role is set before an action: letting go tells the fleet, whose events decide again.
+  const TRole was = FRole;
   if (Free()) {
     // The owner is gone: wait, in case it comes back or another standby is quicker.
-    if (FRole == TRole::rlOwner) FActions.LetGo();
-    if (FRole != TRole::rlTakingOver) {
+    if (was != TRole::rlTakingOver) {
       FRole = TRole::rlTakingOver;
       FWait->Start(FTakeoverMs);
     }
+    if (was == TRole::rlOwner) FActions.LetGo();
     return;
   }
   // Another live instance holds the winning claim.
   FWait->Stop();
-  if (FRole == TRole::rlOwner || FRole == TRole::rlUndecided) FActions.LetGo();
   FRole = TRole::rlStandby;
+  if (was == TRole::rlOwner || was == TRole::rlUndecided) FActions.LetGo();
 }
 
 void TModuleRole::Take() {

@@ -34,6 +34,12 @@ class TModuleRole {
   void Changed();
   // The owner's info no longer lists the module: it lost it.
   void OwnerLost();
+  // The owner's info lists the module: it has it (again).
+  void OwnerHolds();
+  // As owner: whether this instance reaches the module (online or lent). One that lost the
+  // module doesn't take it back when the next owner loses it too: a module that is down for
+  // everyone stays where it is instead of going round the instances.
+  void Reached(bool reached);
   // The broker link was lost: nothing is taken over until the next Synced (what is held stays).
   void Desynced();
 
@@ -49,5 +55,6 @@ class TModuleRole {
   TRoleActions FActions;
   TRole FRole = TRole::rlUndecided;
   bool FSynced = false;
-  std::string FLostBy;  // the owner that said it lost the module, until another claim
+  std::string FLostBy;     // the owner that said it lost the module, until another claim
+  bool FLostHere = false;  // this instance lost it as owner, until it is reached somewhere
 };

@@ -76,7 +76,10 @@ void TMqttFrontEnd::Told(const TFleetEvent& event) {
     case TFleetEventKind::fkInfo:
       PublishInstanceInfo();
       if (Federated()) {
-        if (FSynced) RoleOf(event.Id).Synced();
+        if (FSynced) {
+          RoleOf(event.Id).Synced();
+          TellListing(event.Id);
+        }
         // Another instance's module: its owner publishes it.
         if (!FOwners.OwnedHere(event.Id)) return;
       }
@@ -86,6 +89,7 @@ void TMqttFrontEnd::Told(const TFleetEvent& event) {
         Publish(FTopics.Channel(event.Id, event.Channel, "state"), *on ? "ON" : "OFF", true);
       return;
     case TFleetEventKind::fkStatus:
+      PublishInstanceInfo();
       return Publish(FTopics.Status(event.Id), module.Usable() ? "online" : "offline", true);
     case TFleetEventKind::fkCycle:
       return PublishCycle(module, event.Channel);
@@ -126,10 +130,16 @@ void TMqttFrontEnd::PublishInfo(const TFleetModule& module) {
 
 void TMqttFrontEnd::PublishInstanceInfo() {
   if (FTopics.Instance().empty()) return;
+  // The modules this instance owns and reaches: one it owns but can't reach, it has lost, and a
+  // standby may have better luck. A lent module is not lost.
   std::vector<std::string> ids;
-  for (const TFleetModule* module : FFleet.Members())
-    if (!module->Identity().Id.empty() && FOwners.OwnedHere(module->Identity().Id))
-      ids.push_back(module->Identity().Id);
+  for (const TFleetModule* module : FFleet.Members()) {
+    const std::string& id = module->Identity().Id;
+    if (id.empty() || !FOwners.OwnedHere(id)) continue;
+    const bool reached = module->Usable() || module->Lent();
+    if (reached) ids.push_back(id);
+    if (const auto role = FRoles.find(id); role != FRoles.end()) role->second->Reached(reached);
+  }
   std::sort(ids.begin(), ids.end());
   const std::string topic = FTopics.InstanceInfo(FTopics.Instance());
   const std::string payload = InstanceInfoJson(FFacts.Version, FFacts.ApiUrl, ids);
@@ -173,8 +183,8 @@ void TMqttFrontEnd::BrokerConnected() {
   if (Federated()) {
     for (const std::string& filter :
          {FTopics.OwnerFilter(), FTopics.InstanceStatusFilter(), FTopics.RequestFilter(),
-          FTopics.InfoFilter(), FTopics.StatusFilter(), FTopics.StateFilter(),
-          FTopics.CycleFilter(), FTopics.Response(), FTopics.Sync()})
+          FTopics.InfoFilter(), FTopics.StatusFilter(), FTopics.StateFilter(), FTopics.ModeFilter(),
+          FTopics.CycleFilter(), FTopics.InstanceInfoFilter(), FTopics.Response(), FTopics.Sync()})
       FBroker.Subscribe(filter);
   }
   RepublishAll();
@@ -188,6 +198,7 @@ void TMqttFrontEnd::Synced() {
     const std::string& id = module->Identity().Id;
     if (id.empty()) continue;
     RoleOf(id).Synced();
+    TellListing(id);
     // Again after a broker that lost its retained values.
     if (FOwners.OwnedHere(id))
       FBroker.Publish(FTopics.Owner(id), ClaimJson(FOwners.Owner(id)), true);
@@ -204,7 +215,13 @@ TModuleRole& TMqttFrontEnd::RoleOf(const std::string& id) {
     PublishInstanceInfo();
   };
   actions.LetGo = [this, id] {
-    qCInfo(lcMqtt).noquote() << Q(id + ": standby for " + FOwners.Owner(id).Instance);
+    const std::string owner = FOwners.Owner(id).Instance;
+    const TFleetModule* member = FFleet.Member(id);
+    if (member && !member->Standing())
+      // Claimed by another while connected here: the broker link was split, or the claims crossed.
+      qCWarning(lcMqtt).noquote() << Q(id + ": held here and by " + owner +
+                                       ", whose claim wins; handing it over");
+    qCInfo(lcMqtt).noquote() << Q(id + ": standby for " + owner);
     FFleet.Stand(id, true);
     PublishInstanceInfo();
   };
@@ -270,8 +287,7 @@ void TMqttFrontEnd::Request(const std::string& topic, const std::string& payload
   if (!request) return done(TCommandResult::crBadRequest, error);
   if (request->Read) return FFleet.Read(*id, done);
   // Who asked, and through which instance: the audit names both.
-  TOrigin& origin = request->Command.Origin;
-  origin.Via = (origin.Via.empty() ? "" : origin.Via + " ") + "via instance " + request->Asker;
+  request->Command.Origin = Relayed(request->Command.Origin, request->Asker, FTopics.Instance());
   FFleet.Command(*id, request->Command, done);
 }
 
@@ -282,6 +298,39 @@ void TMqttFrontEnd::OwnerMessage(const std::string& id, const std::string& paylo
   FRemote->Changed(id);
   const auto role = FRoles.find(id);
   if (role != FRoles.end()) role->second->Changed();
+  TellListing(id);
+}
+
+void TMqttFrontEnd::InstanceInfoMessage(const std::string& instance, const std::string& payload) {
+  if (instance == FTopics.Instance()) return;
+  const auto modules = InstanceModulesOfJson(payload);
+  if (!modules) {
+    FListed.erase(instance);  // gone, or not an info: nothing is known of what it reaches
+    return;
+  }
+  FListed[instance] = {modules->begin(), modules->end()};
+  // A live instance that lists a module held here: both held it while the broker link was split
+  // (the other hands it over once it sees the winning claim). A dead one's info is only stale.
+  if (FOwners.Online(instance))
+    for (const std::string& id : *modules) {
+      const TFleetModule* member = FFleet.Member(id);
+      if (member && !member->Standing() && FOwners.OwnedHere(id))
+        qCWarning(lcMqtt).noquote()
+            << Q(id + ": held here and by " + instance + ", whose info lists it too");
+    }
+  for (const auto& [id, role] : FRoles)
+    if (FOwners.Owner(id).Instance == instance) TellListing(id);
+}
+
+void TMqttFrontEnd::TellListing(const std::string& id) {
+  const auto role = FRoles.find(id);
+  const std::string owner = FOwners.Owner(id).Instance;
+  const auto listed = FListed.find(owner);
+  if (role == FRoles.end() || owner == FTopics.Instance() || listed == FListed.end()) return;
+  if (listed->second.count(id))
+    role->second->OwnerHolds();
+  else
+    role->second->OwnerLost();
 }
 
 void TMqttFrontEnd::Message(const std::string& topic, const std::string& payload, bool retained) {
@@ -300,6 +349,8 @@ void TMqttFrontEnd::Message(const std::string& topic, const std::string& payload
       for (auto& [id, role] : FRoles) role->Changed();
       return FRemote->InstanceChanged(*name, payload == "online");
     }
+    if (const auto name = FTopics.ParseInstanceInfo(topic))
+      return InstanceInfoMessage(*name, payload);
     const auto place = FTopics.ParseModuleTopic(topic);
     if (place && place->Leaf == "cycle") {
       FPromised[topic] = payload;  // what a standby finishes when it takes over

@@ -13,6 +13,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,10 @@ class TMqttFrontEnd {
   // The power cycles a module's owner published as running: a standby finishes them.
   std::vector<TRecordedCycle> Promised(const std::string& id) const;
   void OwnerMessage(const std::string& id, const std::string& payload);
+  // An instance's info: the modules it reaches.
+  void InstanceInfoMessage(const std::string& instance, const std::string& payload);
+  // Whether id's owner, by its info, still has it: the role hears it.
+  void TellListing(const std::string& id);
   // Another instance's command on a module this one owns: run once, answered when it ended.
   void Request(const std::string& topic, const std::string& payload, const TResponseTo& to);
 
@@ -83,8 +88,10 @@ class TMqttFrontEnd {
   TRecentRequests FRequests;
   std::unique_ptr<TRemoteFleet> FRemote;
   std::map<std::string, std::unique_ptr<TModuleRole>> FRoles;  // by ID, of listed modules
-  std::map<std::string, std::string> FPromised;  // retained cycle topics, by topic  // other
-                                                 // instances' modules, with an instance name
+  // Other instances' modules, with an instance name: the cycles their owners published, by topic,
+  // and the modules each instance's info lists, by instance.
+  std::map<std::string, std::string> FPromised;
+  std::map<std::string, std::set<std::string>> FListed;
   bool FSynced = false;  // the broker's retained claims and statuses are in since connecting
   std::map<std::string, std::string> FRetained;
   TEventHub::TSubscription FSubscription;

@@ -1,6 +1,7 @@
 #include "mqtt/Payloads.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include "fleet/ModuleJson.h"
@@ -77,4 +78,14 @@ std::string InstanceInfoJson(const std::string& version, const std::string& apiU
   return JsonText(QJsonObject{{"version", Q(version)},
                               {"api", apiUrl.empty() ? QJsonValue() : QJsonValue(Q(apiUrl))},
                               {"modules", ids}});
+}
+
+std::optional<std::vector<std::string>> InstanceModulesOfJson(const std::string& payload) {
+  const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(payload));
+  const QJsonValue modules = document.object()["modules"];
+  if (!modules.isArray()) return std::nullopt;
+  std::vector<std::string> ids;
+  for (const QJsonValue& id : modules.toArray())
+    if (id.isString()) ids.push_back(id.toString().toStdString());
+  return ids;
 }

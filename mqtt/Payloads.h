@@ -18,6 +18,8 @@ std::string SwitchConfigJson(const TTopics& topics, const TModuleIdentity& ident
 std::string ButtonConfigJson(const TTopics& topics, const TModuleIdentity& identity, int channel,
                              const std::string& configuration);
 // An instance's info: {"version", "api" (its TCP listener's URL, or null), "modules" (the IDs
-// it owns)}.
+// it owns and reaches, or has lent)}.
 std::string InstanceInfoJson(const std::string& version, const std::string& apiUrl,
                              const std::vector<std::string>& modules);
+// The modules of such an info; none when it is not one (or empty: the instance is gone).
+std::optional<std::vector<std::string>> InstanceModulesOfJson(const std::string& payload);

@@ -8,6 +8,7 @@
 #include "fleet/ModuleJson.h"
 #include "mqtt/MqttLog.h"
 #include "mqtt/Requests.h"
+#include "session/ModuleSession.h"
 
 namespace {
 QJsonObject Object(const std::string& payload) {
@@ -39,8 +40,14 @@ bool TRemoteFleet::Told(const std::string& topic, const std::string& payload) {
   } else if (place->Leaf == "status") {
     told.Online = payload == "online";
   } else if (place->Leaf == "state" && (payload == "ON" || payload == "OFF")) {
-    told.Channels[static_cast<size_t>(place->Channel)].On = payload == "ON";
-    told.Channels[static_cast<size_t>(place->Channel)].State = payload;
+    TChannelView& channel = told.Channels[static_cast<size_t>(place->Channel)];
+    channel.On = payload == "ON";
+    channel.State = StateText(DisplayFor(channel.Mode, channel.On));
+  } else if (place->Leaf == "mode") {
+    // The state's text follows the mode: "Opened Contact" for an NC channel that is on.
+    TChannelView& channel = told.Channels[static_cast<size_t>(place->Channel)];
+    channel.Mode = ModeOfText(payload);
+    if (channel.State) channel.State = StateText(DisplayFor(channel.Mode, channel.On));
   }
   if (Remote(place->Id)) Tell(place->Id);
   return true;
@@ -94,7 +101,36 @@ void TRemoteFleet::Command(const std::string& id, const TChannelCommand& command
   TRemoteRequest request{FOwners.Instance(), false, command};
   const int64_t waitMs =
       ANSWER_MS + (command.Action == TChannelAction::caReset ? command.Seconds * 1000LL : 0);
-  Ask(id, RequestJson(request), waitMs, std::move(done));
+  const std::string owner = FOwners.Owner(id).Instance;
+  Ask(id, RequestJson(request), waitMs,
+      [this, id, command, owner, done = std::move(done)](TCommandResult result,
+                                                         const std::string& error) {
+        Audit(id, command, owner, result, error);
+        done(result, error);
+      });
+}
+
+void TRemoteFleet::Audit(const std::string& id, const TChannelCommand& command,
+                         const std::string& owner, TCommandResult result,
+                         const std::string& error) {
+  TFleetEvent event;
+  event.Kind = TFleetEventKind::fkAudit;
+  event.Id = id;
+  event.Channel = command.Channel;
+  TAuditEntry& entry = event.Audit;
+  entry.Time = FFleet.WallNow();
+  entry.Module = id;
+  entry.Channel = command.Channel;
+  entry.Action = ActionName(command.Action);
+  if (command.Action == TChannelAction::caReset) entry.Seconds = command.Seconds;
+  entry.Ok = result == TCommandResult::crOk;
+  if (!entry.Ok) entry.Error = error.empty() ? "refused" : error;
+  // The level a toggle drove, as the owner's answer showed the module.
+  const auto told = FTold.find(id);
+  if (entry.Ok && command.Action == TChannelAction::caToggle && told != FTold.end())
+    entry.On = told->second.Channels[static_cast<size_t>(command.Channel)].On;
+  entry.Origin = Relayed(command.Origin, FOwners.Instance(), owner);
+  FFleet.Events().Publish(event);
 }
 
 void TRemoteFleet::Read(const std::string& id, TCommandDone done) {

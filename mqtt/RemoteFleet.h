@@ -58,6 +58,9 @@ class TRemoteFleet : public TRemoteModules {
   void Ask(const std::string& id, const std::string& payload, int64_t waitMs, TCommandDone done);
   void End(const std::string& correlation, TCommandResult result, const std::string& error);
   void Tell(const std::string& id);
+  // The asking instance's own record of a switch that ran on another's module.
+  void Audit(const std::string& id, const TChannelCommand& command, const std::string& owner,
+             TCommandResult result, const std::string& error);
 
   TFleet& FFleet;
   TBrokerLink& FBroker;

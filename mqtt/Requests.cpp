@@ -43,6 +43,18 @@ const std::array<std::pair<TCommandResult, const char*>, 8> RESULTS{{
 }};
 }  // namespace
 
+TOrigin Relayed(TOrigin origin, const std::string& asker, const std::string& owner) {
+  origin.Via =
+      (origin.Via.empty() ? "" : origin.Via + " ") + "via instance " + asker + " to " + owner;
+  return origin;
+}
+
+std::string ActionName(TChannelAction action) {
+  for (const auto& [each, name] : ACTIONS)
+    if (each == action) return name;
+  return "";
+}
+
 std::string RequestJson(const TRemoteRequest& request) {
   QJsonObject object{{"asker", Q(request.Asker)}};
   if (request.Read) {
@@ -51,8 +63,7 @@ std::string RequestJson(const TRemoteRequest& request) {
   }
   const TChannelCommand& command = request.Command;
   object["channel"] = command.Channel + 1;
-  for (const auto& [action, name] : ACTIONS)
-    if (action == command.Action) object["action"] = name;
+  object["action"] = Q(ActionName(command.Action));
   if (command.Action == TChannelAction::caReset) object["seconds"] = command.Seconds;
   object["origin"] = QJsonObject{{"who", Q(command.Origin.Who)},
                                  {"via", Q(command.Origin.Via)},

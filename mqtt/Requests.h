@@ -21,6 +21,12 @@ std::string RequestJson(const TRemoteRequest& request);
 // Nothing, with error, for what is not a request.
 std::optional<TRemoteRequest> ParseRequest(const std::string& payload, std::string& error);
 
+// Who asked, as both instances' audits name a command that went from one to the other: its
+// client "via instance ASKER to OWNER".
+TOrigin Relayed(TOrigin origin, const std::string& asker, const std::string& owner);
+// "on", "off", "toggle" or "reset", as requests and the audit name them.
+std::string ActionName(TChannelAction action);
+
 // {"result": "ok"|"bad-request"|..., "error", "module": the module as the API shows it}.
 struct TRemoteAnswer {
   TCommandResult Result = TCommandResult::crNotAcknowledged;

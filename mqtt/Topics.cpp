@@ -65,15 +65,16 @@ std::optional<TModuleTopic> TTopics::ParseModuleTopic(const std::string& topic) 
     return std::nullopt;
   if (rest.size() == 2 && (rest[1] == "info" || rest[1] == "status"))
     return TModuleTopic{rest[0], -1, rest[1]};
-  if (rest.size() == 3 && (rest[2] == "state" || rest[2] == "cycle") &&
+  if (rest.size() == 3 && (rest[2] == "state" || rest[2] == "mode" || rest[2] == "cycle") &&
       (rest[1] == "1" || rest[1] == "2"))
     return TModuleTopic{rest[0], rest[1][0] - '1', rest[2]};
   return std::nullopt;
 }
 
-std::optional<std::string> TTopics::ParseInstanceStatus(const std::string& topic) const {
+std::optional<std::string> TTopics::ParseInstanceTopic(const std::string& topic,
+                                                       const char* leaf) const {
   const std::vector<std::string> rest = BelowPrefix(topic);
-  if (rest.size() != 3 || rest[0] != "instances" || rest[1].empty() || rest[2] != "status")
+  if (rest.size() != 3 || rest[0] != "instances" || rest[1].empty() || rest[2] != leaf)
     return std::nullopt;
   return rest[1];
 }

@@ -12,11 +12,11 @@
 
 enum class TCommandKind { ckSet, ckReset, ckRead };
 
-// A module's retained topic: PREFIX/ID/info, PREFIX/ID/status, PREFIX/ID/CH/state or cycle.
+// A module's retained topic: PREFIX/ID/info, PREFIX/ID/status, PREFIX/ID/CH/state, mode or cycle.
 struct TModuleTopic {
   std::string Id;
   int Channel = -1;  // 0 or 1 for state
-  std::string Leaf;  // "info", "status", "state" or "cycle"
+  std::string Leaf;  // "info", "status", "state", "mode" or "cycle"
 };
 
 // A message on a command topic: prefix/ID/CH/set, prefix/ID/CH/reset or prefix/ID/read.
@@ -75,6 +75,7 @@ class TTopics {
   std::string Response() const { return FPrefix + "/instances/" + FInstance + "/response"; }
   std::string OwnerFilter() const { return FPrefix + "/+/owner"; }
   std::string InstanceStatusFilter() const { return FPrefix + "/instances/+/status"; }
+  std::string InstanceInfoFilter() const { return FPrefix + "/instances/+/info"; }
 
   // Nothing for a topic that is not a command topic under the prefix.
   std::optional<TCommandTopic> ParseCommand(const std::string& topic) const;
@@ -84,14 +85,22 @@ class TTopics {
   std::string InfoFilter() const { return FPrefix + "/+/info"; }
   std::string StatusFilter() const { return FPrefix + "/+/status"; }
   std::string StateFilter() const { return FPrefix + "/+/+/state"; }
+  std::string ModeFilter() const { return FPrefix + "/+/+/mode"; }
   std::string CycleFilter() const { return FPrefix + "/+/+/cycle"; }
   // The module of PREFIX/ID/request.
   std::optional<std::string> ParseRequest(const std::string& topic) const;
-  std::optional<std::string> ParseInstanceStatus(const std::string& topic) const;
+  // The instance of PREFIX/instances/NAME/status, of PREFIX/instances/NAME/info.
+  std::optional<std::string> ParseInstanceStatus(const std::string& topic) const {
+    return ParseInstanceTopic(topic, "status");
+  }
+  std::optional<std::string> ParseInstanceInfo(const std::string& topic) const {
+    return ParseInstanceTopic(topic, "info");
+  }
 
  private:
   // The levels below the prefix; none when the topic is not under it.
   std::vector<std::string> BelowPrefix(const std::string& topic) const;
+  std::optional<std::string> ParseInstanceTopic(const std::string& topic, const char* leaf) const;
 
   std::string FPrefix;
   std::string FDiscoveryPrefix;

@@ -33,6 +33,12 @@ const char* ModeText(int mode) {
   return (mode >= 0 && mode < 4) ? NAMES[mode] : "PO";
 }
 
+int ModeOfText(const std::string& text) {
+  for (int mode = 0; mode < 4; ++mode)
+    if (text == ModeText(mode)) return mode;
+  return 0;
+}
+
 TModuleSession::TModuleSession(std::string address, int port, TSessionSettings settings)
     : FAddress(std::move(address)), FModulePort(port), FSettings(settings) {
   FPort = std::make_unique<TRelayPort>(static_cast<unsigned>(FSettings.TimeoutMs));

@@ -114,3 +114,5 @@ const char* StateText(TRelayDisplay display);
 TRelayDisplay DisplayFor(int mode, bool on);
 // "PO", "PF", "NO", "NC".
 const char* ModeText(int mode);
+// The mode of such a text; PO for any other.
+int ModeOfText(const std::string& text);

@@ -62,12 +62,13 @@ TEST(MqttConfig, InstanceNameTurnsOnMqtt5) {
   TTempDir folder;
   WriteFile(folder.File("bridge.ini"),
             "[mqtt]\nurl = mqtt://broker.site\nprefix = site/relays\ninstance = rack-a\n"
-            "takeover-after = 25\n[modules]\naddresses = 10.0.0.5:5000\n");
+            "takeover-after = 25\nkeepalive = 5\n[modules]\naddresses = 10.0.0.5:5000\n");
   TDaemonConfig config;
   ReadConfigFile(folder.File("bridge.ini"), config);
   CheckConfig(config);
   EXPECT_EQ(config.Instance, "rack-a");
   EXPECT_EQ(config.TakeoverAfter, 25);
+  EXPECT_EQ(config.Broker.KeepAliveSeconds, 5);
   EXPECT_TRUE(config.Broker.Mqtt5);
   EXPECT_EQ(config.Broker.WillTopic, "site/relays/instances/rack-a/status");
 }
@@ -140,6 +141,8 @@ TEST(MqttConfig, RefusesBadSettingsWithAClearMessage) {
        "must be one topic level"},
       {"[mqtt]\ntakeover-after = 0\n[modules]\naddresses = 10.0.0.5:5000\n",
        "mqtt takeover-after '0' is not a number from 1 to 3600"},
+      {"[mqtt]\nkeepalive = 4\n[modules]\naddresses = 10.0.0.5:5000\n",
+       "mqtt keepalive '4' is not a number from 5 to 3600"},
   };
   TTempDir folder;
   for (const TRow& row : rows) {

@@ -1,8 +1,8 @@
 // The fleet against the replies of its searches, with fake modules, a fake search and a fake
 // clock: a reply counts only from the address it names, no reply takes a connected module away,
 // a lost one moves once the new address answers a search of its own, one MAC at two addresses is
-// a conflict until the other address stops answering, and a loan stays the module's whatever its
-// ID becomes or wherever it moves.
+// a conflict until the other address stops answering, a loan stays the module's whatever its
+// ID becomes or wherever it moves, and a member another instance holds is never connected to.
 #include "fleet/Fleet.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +24,10 @@ const std::string HOME = "10.0.0.5", ELSEWHERE = "10.0.0.9", STRANGER = "10.0.0.
 
 // A fleet of fake modules with its search, timers and clock.
 struct TBench {
-  TBench() : Store(Folder.File("twinlink-control.ini")) {
+  // standbyFirst: as with an instance name, members wait until told they are held here.
+  explicit TBench(bool standbyFirst = false) : Store(Folder.File("twinlink-control.ini")) {
     TFleet::TParts parts;
+    parts.StandbyFirst = standbyFirst;
     parts.Search = &Search;
     parts.Store = &Store;
     parts.Modules = [this](const TModuleIdentity& identity) {
@@ -218,6 +220,44 @@ TEST_F(FleetTest, ALoanFollowsAnAddressThatTurnsOutToBeAKnownModule) {
   EXPECT_TRUE(View().Lent);
   Fleet->Return("10_0_0_5_5000");
   EXPECT_EQ(moved.TakeCalls(), std::vector<std::string>{"Start"});
+}
+
+// A member another instance holds: a reply that moves it makes the new address's link but
+// starts nothing there; held here again, that link starts.
+TEST(FleetStandby, AMovedStandbyIsNotConnectedUntilHeld) {
+  TBench bench(true);
+  bench.Fleet->AddConfigured(HOME, 5000);
+  bench.Search.Answer(MAC_A, HOME);
+  ASSERT_EQ(bench.Made.size(), 1u);
+  EXPECT_TRUE(bench.Owned.back()->TakeCalls().empty());
+  bench.Search.Reply(MAC_A, ELSEWHERE);
+  bench.Search.Answer(MAC_A, ELSEWHERE);
+  ASSERT_EQ(bench.Made.back(), ID_A + " at 10.0.0.9:5000");
+  TFakeModule& moved = *bench.Owned.back();
+  EXPECT_TRUE(moved.TakeCalls().empty());
+  bench.Fleet->Stand(ID_A, false);
+  EXPECT_EQ(moved.TakeCalls(), std::vector<std::string>{"Start"});
+}
+
+// Lent while held here, claimed by another instance meanwhile: its return connects nothing;
+// held here again, it connects.
+TEST(FleetStandby, ALoanReturnedToAStandbyConnectsNothing) {
+  TBench bench(true);
+  bench.Fleet->AddConfigured(HOME, 5000);
+  bench.Search.Answer(MAC_A, HOME);
+  TFakeModule& module = *bench.Owned.back();
+  bench.Fleet->Stand(ID_A, false);
+  module.GoUp();
+  module.TakeCalls();
+  ASSERT_EQ(bench.Fleet->Lend(ID_A), TCommandResult::crOk);
+  EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"Stop"});
+  bench.Fleet->Stand(ID_A, true);
+  module.TakeCalls();
+  bench.Fleet->Return(ID_A);
+  EXPECT_FALSE(bench.View().Lent);
+  EXPECT_TRUE(module.TakeCalls().empty());
+  bench.Fleet->Stand(ID_A, false);
+  EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"Start"});
 }
 
 }  // namespace

@@ -1,73 +1,23 @@
-// Several services on one broker, as a user runs them, in the test's private network namespace:
-// a real mosquitto on a free loopback port and build/twinlinkd with [mqtt] instance. An instance
+// Several services on one broker, as a user runs them (support/FederationTest.h): a real
+// mosquitto and twinlink-sim in the test's private network namespace, build/twinlinkd with
+// [mqtt] instance on hosts of their own that reach the broker over their veths. An instance
 // speaks MQTT 5, keeps its own status (its last will) and info retained, and Home Assistant's
 // availability follows its status. Every wait is bounded.
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <memory>
 
+#include "fleet/ModuleJson.h"
 #include "support/EventLoop.h"
-#include "support/HttpCall.h"
-#include "support/MqttBroker.h"
-#include "support/PrivateNetwork.h"
+#include "support/FederationTest.h"
 #include "support/SimProcess.h"
 
 namespace {
 
-// Modules that aren't there (nothing listens on ports 1 and 2) have their MACs stored: their IDs
-// are known at once.
-const char MODULE_ID[] = "02544c01a001";
-const char OTHER_ID[] = "02544c01a002";
-
-QJsonObject Json(const std::string& text) {
-  return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
-}
-
-class Federation : public testing::Test {
- protected:
-  void SetUp() override {
-    REQUIRE_PRIVATE_NETWORK();
-    if (!MosquittoInstalled()) GTEST_SKIP() << "mosquitto is not installed (scripts/deps)";
-    Broker = std::make_unique<TMqttBroker>();
-    ASSERT_TRUE(Broker->Ready()) << Broker->Error();
-    Watcher = std::make_unique<TMqttClient>(Broker->Port(), "watcher");
-    ASSERT_TRUE(Watcher->Connected()) << Broker->Log();
-    Watcher->Subscribe("#");
-  }
-
-  // An instance named name with module 1 (MODULE_ID) or 2 (OTHER_ID) on that port of loopback,
-  // where nothing listens, or the simulator's first module at another port; its API on TCP when
-  // apiPort is set; more [mqtt] settings in mqtt.
-  std::unique_ptr<TChildProcess> StartInstance(const std::string& name, int apiPort = 0,
-                                               int module = 1, const std::string& mqtt = "") {
-    const std::string port = std::to_string(module);
-    WriteFile(Folder.File(name + ".ini"), "[127.0.0.1]\r\nMAC=02:54:4C:01:A0:0" +
-                                              std::to_string(module > 2 ? 0 : module) + "\r\n");
-    std::string config = "[mqtt]\nurl = " + Broker->Url() + "\ninstance = " + name +
-                         "\nclient-id = " + name + "-link\n" + mqtt +
-                         "[modules]\naddresses = 127.0.0.1:" + port + "\n";
-    if (apiPort) config += "[http]\nlisten = 127.0.0.1:" + std::to_string(apiPort) + "\n";
-    WriteFile(Folder.File(name + "-twinlinkd.ini"), config);
-    auto service = std::make_unique<TChildProcess>(
-        std::vector<std::string>{
-            TWINLINK_BUILD_DIR "/twinlinkd", "--config", Folder.File(name + "-twinlinkd.ini"),
-            "--socket", Folder.File(name + ".sock"), "--settings", Folder.File(name + ".ini"),
-            "--state-dir", Folder.File(name + "-state"), "--log", Folder.File(name + ".events")},
-        Folder.File(name + ".log"));
-    EXPECT_TRUE(service->Started());
-    return service;
-  }
-
-  std::string Log(const std::string& name) const { return ReadFile(Folder.File(name + ".log")); }
-
-  TTempDir Folder;
-  std::unique_ptr<TMqttBroker> Broker;
-  std::unique_ptr<TMqttClient> Watcher;
-};
+class Federation : public TFederationTest {};
 
 // Its status online and info retained, MQTT 5 on the wire, no shared bridge status; killed, the
 // broker says offline for it (the last will).
@@ -76,14 +26,17 @@ TEST_F(Federation, InstanceStatusAndInfoAreRetainedAndTheWillSaysOffline) {
   ASSERT_TRUE(Watcher->WaitForValue("twinlink/instances/rack-a/status", "online")) << Log("rack-a");
   ASSERT_TRUE(Watcher->WaitFor([](const std::vector<TMqttMessage>& messages) {
     for (const TMqttMessage& message : messages)
-      if (message.Topic == "twinlink/instances/rack-a/info" &&
-          Json(message.Payload)["modules"].toArray().contains(QString(MODULE_ID)))
-        return true;
+      if (message.Topic == "twinlink/instances/rack-a/info") return true;
     return false;
   })) << Log("rack-a");
   const QJsonObject info = Json(*Watcher->Last("twinlink/instances/rack-a/info"));
+  // It owns its module but doesn't reach it (nothing listens there): not listed, lost.
+  EXPECT_EQ(info["modules"], QJsonArray()) << Log("rack-a");
   EXPECT_EQ(info["api"].toString(), "http://127.0.0.1:18080/api/v1");
   EXPECT_FALSE(info["version"].toString().isEmpty());
+  // From its own host, over the veth: not loopback.
+  EXPECT_NE(Broker->Log().find("from " + Host("rack-a").BrokerSide() + ":"), std::string::npos)
+      << Broker->Log();
   EXPECT_NE(Broker->Log().find("as rack-a-link (p5"), std::string::npos) << Broker->Log();
   EXPECT_FALSE(Watcher->Last("twinlink/bridge/status"));
 
@@ -138,8 +91,9 @@ TEST_F(Federation, EachModuleHasOneClaimAndOthersStaySilent) {
   })) << Log("rack-a");
   EXPECT_FALSE(Watcher->Last("twinlink/nobody/error"));
 
-  // rack-c lists rack-a's module while rack-a is online: no claim of its own.
-  auto rackC = StartInstance("rack-c");
+  // rack-c lists rack-a's module while rack-a is online: no claim of its own (nor after the
+  // takeover wait for a module rack-a doesn't reach).
+  auto rackC = StartInstance("rack-c", 0, 1, "takeover-after = 3600\n");
   ASSERT_TRUE(WaitUntil([&] {
     Watcher->Pump();
     return Log("rack-c").find(std::string(MODULE_ID) + ": standby for rack-a") != std::string::npos;
@@ -159,10 +113,10 @@ TEST_F(Federation, EachModuleHasOneClaimAndOthersStaySilent) {
 // acknowledged, with the module; the same correlation data again while it runs is dropped, and
 // after its end gets the same answer, so the channel is switched once. A bad one is refused.
 TEST_F(Federation, ARequestRunsOnceAndIsAnsweredWithTheModule) {
-  TSimProcess sim({"--udp", "127.0.0.1", "--module", "code=E0,port=0"});
+  TSimProcess sim(SimArgs());
   ASSERT_TRUE(sim.Ready()) << sim.Error();
   auto rackA = StartInstance("rack-a", 0, sim.Port());
-  const std::string id = "02544c01a000";
+  const std::string id = SIM_ID;
   ASSERT_TRUE(
       Watcher->WaitForValue("twinlink/" + id + "/owner", R"({"counter":1,"instance":"rack-a"})"))
       << Log("rack-a");
@@ -212,7 +166,8 @@ TEST_F(Federation, ARequestRunsOnceAndIsAnsweredWithTheModule) {
   for (const TMqttMessage& message : Watcher->Messages())
     if (message.Topic == "twinlink/" + id + "/audit") {
       ++audits;
-      EXPECT_NE(message.Payload.find("via instance rack-b"), std::string::npos) << message.Payload;
+      EXPECT_NE(message.Payload.find("api via instance rack-b to rack-a"), std::string::npos)
+          << message.Payload;
     }
   EXPECT_EQ(audits, 1);
 }
@@ -221,34 +176,35 @@ TEST_F(Federation, ARequestRunsOnceAndIsAnsweredWithTheModule) {
 // switches it through rack-b with the same answers as a local one; lending it is refused, and
 // once rack-b is gone it is an offline module (504).
 TEST_F(Federation, OneInstanceSwitchesAnothersModule) {
-  TSimProcess sim({"--udp", "127.0.0.1", "--module", "code=E0,port=0"});
+  TSimProcess sim(SimArgs());
   ASSERT_TRUE(sim.Ready()) << sim.Error();
   auto rackB = StartInstance("rack-b", 0, sim.Port());
   auto rackA = StartInstance("rack-a");
-  const std::string id = "02544c01a000";
+  const std::string id = SIM_ID;
   ASSERT_TRUE(Watcher->WaitForValue("twinlink/" + id + "/1/state", "OFF")) << Log("rack-b");
   ASSERT_TRUE(Watcher->WaitForValue("twinlink/" + std::string(MODULE_ID) + "/owner",
                                     R"({"counter":1,"instance":"rack-a"})"))
       << Log("rack-a");
   const auto api = [&](const std::string& path, const std::vector<std::string>& args = {}) {
-    std::vector<std::string> all{"--unix-socket", Folder.File("rack-a.sock")};
-    all.insert(all.end(), args.begin(), args.end());
-    return HttpCall("http://localhost/api/v1/" + path, all);
+    return Api("rack-a", path, args);
   };
-  const auto listed = [&](const std::string& which) {
-    for (const QJsonValue& each : Json(api("modules").Body)["modules"].toArray())
-      if (each.toObject()["id"].toString().toStdString() == which) return each.toObject();
-    return QJsonObject();
-  };
+  const auto listed = [&](const std::string& which) { return Listed("rack-a", which); };
   ASSERT_TRUE(WaitUntil([&] { return listed(id)["online"].toBool(); }))
       << api("modules").Body << Log("rack-a");
   EXPECT_EQ(listed(id)["owner"].toString(), "rack-b");
   EXPECT_FALSE(listed(id)["local"].toBool(true));
+  // Its channels as its owner shows them: modes and state texts from the owner's topics.
+  const QJsonObject atOwner = Json(HttpCall("http://localhost/api/v1/modules/" + id,
+                                            {"--unix-socket", Folder.File("rack-b.sock")})
+                                       .Body);
+  ASSERT_TRUE(WaitUntil([&] { return listed(id)["channels"] == atOwner["channels"]; }))
+      << QJsonDocument(listed(id)).toJson().toStdString()
+      << QJsonDocument(atOwner).toJson().toStdString();
   EXPECT_EQ(listed(MODULE_ID)["owner"].toString(), "rack-a");
   EXPECT_TRUE(listed(MODULE_ID)["local"].toBool(false));
   // Metrics stay local: nothing is scraped twice.
   const std::string metrics =
-      HttpCall("http://localhost/metrics", {"--unix-socket", Folder.File("rack-a.sock")}).Body;
+      HttpCall("http://localhost/metrics", {"--unix-socket", Socket("rack-a")}).Body;
   EXPECT_NE(metrics.find(MODULE_ID), std::string::npos) << metrics;
   EXPECT_EQ(metrics.find(id), std::string::npos) << metrics;
 
@@ -258,11 +214,31 @@ TEST_F(Federation, OneInstanceSwitchesAnothersModule) {
   EXPECT_EQ(switched.Status, 200) << switched.Body << Log("rack-a") << Log("rack-b");
   EXPECT_NE(switched.Body.find(R"("on":true)"), std::string::npos) << switched.Body;
   EXPECT_TRUE(Watcher->WaitForValue("twinlink/" + id + "/1/state", "ON"));
+  // Both instances' audits name the switch with both instances: the owner's that ran it, and the
+  // asker's own record.
+  const auto audited = [&](const std::string& instance) {
+    const std::vector<std::string> socket{"--unix-socket", Folder.File(instance + ".sock")};
+    const QJsonArray entries =
+        Json(HttpCall("http://localhost/api/v1/audit", socket).Body)["entries"].toArray();
+    for (const QJsonValue& entry : entries)
+      if (entry.toObject()["module"].toString().toStdString() == id)
+        return entry.toObject()["via"].toString().toStdString();
+    return std::string("none");
+  };
+  EXPECT_TRUE(WaitUntil([&] { return audited("rack-b") != "none"; })) << Log("rack-b");
+  EXPECT_EQ(audited("rack-b"), "curl via instance rack-a to rack-b");
+  EXPECT_EQ(audited("rack-a"), "curl via instance rack-a to rack-b");
 
   const THttpCall lend =
       api("modules/" + id + "/lend",
           {"-X", "POST", "-H", "Content-Type: application/json", "--data", "{}"});
   EXPECT_EQ(lend.Status, 409) << lend.Body;
+  EXPECT_NE(lend.Body.find("held by instance rack-b: lend it there"), std::string::npos)
+      << lend.Body;
+  const THttpCall rename =
+      api("modules/" + id + "/name",
+          {"-X", "PUT", "-H", "Content-Type: application/json", "--data", R"({"name":"pump"})"});
+  EXPECT_EQ(rename.Status, 409) << rename.Body;
 
   EXPECT_EQ(rackB->Stop(SIGKILL), 128 + SIGKILL);
   ASSERT_TRUE(Watcher->WaitForValue("twinlink/instances/rack-b/status", "offline"));
@@ -276,11 +252,11 @@ TEST_F(Federation, OneInstanceSwitchesAnothersModule) {
 // rack-a killed during a power cycle, rack-b takes over after takeover-after, claims it and
 // restores the channel at the cycle's due time; rack-a back again stays standby.
 TEST_F(Federation, AStandbyTakesOverAndFinishesThePowerCycle) {
-  TSimProcess sim({"--udp", "127.0.0.1", "--module", "code=E0,port=0"});
+  TSimProcess sim(SimArgs());
   ASSERT_TRUE(sim.Ready()) << sim.Error();
   const std::string quick = "takeover-after = 1\n";
   auto rackA = StartInstance("rack-a", 0, sim.Port(), quick);
-  const std::string id = "02544c01a000", owner = "twinlink/" + id + "/owner";
+  const std::string id = SIM_ID, owner = "twinlink/" + id + "/owner";
   ASSERT_TRUE(Watcher->WaitForValue(owner, R"({"counter":1,"instance":"rack-a"})"))
       << Log("rack-a");
   ASSERT_TRUE(Watcher->WaitForValue("twinlink/" + id + "/1/state", "OFF")) << Log("rack-a");
@@ -291,18 +267,14 @@ TEST_F(Federation, AStandbyTakesOverAndFinishesThePowerCycle) {
   })) << Log("rack-b");
 
   // Through the standby, the module is its owner's: listed as such and switched there.
-  const std::vector<std::string> viaB{"--unix-socket", Folder.File("rack-b.sock")};
-  ASSERT_TRUE(WaitUntil([&] {
-    return Json(HttpCall("http://localhost/api/v1/modules/" + id, viaB).Body)["online"].toBool();
-  }));
-  const QJsonObject listed = Json(HttpCall("http://localhost/api/v1/modules/" + id, viaB).Body);
+  ASSERT_TRUE(
+      WaitUntil([&] { return Json(Api("rack-b", "modules/" + id).Body)["online"].toBool(); }));
+  const QJsonObject listed = Json(Api("rack-b", "modules/" + id).Body);
   EXPECT_EQ(listed["owner"].toString(), "rack-a");
   EXPECT_FALSE(listed["local"].toBool(true));
-  std::vector<std::string> on = viaB;
-  on.insert(on.end(),
-            {"-X", "POST", "-H", "Content-Type: application/json", "--data", R"({"action":"on"})"});
-  EXPECT_EQ(HttpCall("http://localhost/api/v1/modules/" + id + "/channels/1", on).Status, 200)
-      << Log("rack-b");
+  const std::vector<std::string> on{
+      "-X", "POST", "-H", "Content-Type: application/json", "--data", R"({"action":"on"})"};
+  EXPECT_EQ(Api("rack-b", "modules/" + id + "/channels/1", on).Status, 200) << Log("rack-b");
 
   Watcher->Publish("twinlink/" + id + "/1/reset", "3");
   ASSERT_TRUE(Watcher->WaitFor([&](const std::vector<TMqttMessage>& messages) {
@@ -340,11 +312,11 @@ TEST_F(Federation, AStandbyTakesOverAndFinishesThePowerCycle) {
 // A broker that restarts and forgets every retained value changes no owner: rack-a claims its
 // module again, and rack-b stays standby through a power cycle that outlasts its takeover wait.
 TEST_F(Federation, ABrokerRestartChangesNoOwner) {
-  TSimProcess sim({"--udp", "127.0.0.1", "--module", "code=E0,port=0"});
+  TSimProcess sim(SimArgs());
   ASSERT_TRUE(sim.Ready()) << sim.Error();
   const std::string quick = "takeover-after = 1\n";
   auto rackA = StartInstance("rack-a", 0, sim.Port(), quick);
-  const std::string id = "02544c01a000", owner = "twinlink/" + id + "/owner";
+  const std::string id = SIM_ID, owner = "twinlink/" + id + "/owner";
   ASSERT_TRUE(Watcher->WaitForValue(owner, R"({"counter":1,"instance":"rack-a"})"))
       << Log("rack-a");
   auto rackB = StartInstance("rack-b", 0, sim.Port(), quick);
@@ -372,6 +344,84 @@ TEST_F(Federation, ABrokerRestartChangesNoOwner) {
   ASSERT_TRUE(watcher.WaitForValue("twinlink/" + id + "/1/cycle", "", from)) << Log("rack-a");
   EXPECT_EQ(watcher.Last(owner), R"({"counter":1,"instance":"rack-a"})");
   EXPECT_EQ(Log("rack-b").find(id + ": claimed, held here"), std::string::npos) << Log("rack-b");
+}
+
+// The connections twinlink-sim's module has open now.
+int OpenConnections(const TSimProcess& sim) {
+  int open = 0;
+  for (const TTranscriptLine& line : sim.Transcript())
+    open += line.Kind == "connect" ? 1 : line.Kind == "close" ? -1 : 0;
+  return open;
+}
+
+// rack-a's link to the broker cut, the broker up: rack-a keeps its module; the broker publishes
+// rack-a's will and rack-b takes over, but the simulated module serves one client at a time, so
+// rack-b's connection waits. Healed, rack-a finds rack-b's later claim and hands the module over
+// at once, and both log that they held it: in the end rack-b alone holds a connection, and the
+// claim stays rack-b's.
+TEST_F(Federation, ASplitBrokerLinkEndsWithOneHolder) {
+  TSimProcess sim(SimArgs());
+  ASSERT_TRUE(sim.Ready()) << sim.Error();
+  // A short keepalive: the broker misses rack-a after 7.5 s, rack-a misses the broker after 10.
+  const std::string quick = "takeover-after = 1\nkeepalive = 5\n";
+  auto rackA = StartInstance("rack-a", 0, sim.Port(), quick);
+  const std::string id = SIM_ID, owner = "twinlink/" + id + "/owner";
+  ASSERT_TRUE(Watcher->WaitForValue(owner, R"({"counter":1,"instance":"rack-a"})"))
+      << Log("rack-a");
+  ASSERT_TRUE(Watcher->WaitForValue("twinlink/" + id + "/1/state", "OFF")) << Log("rack-a");
+  auto rackB = StartInstance("rack-b", 0, sim.Port(), quick);
+  ASSERT_TRUE(WaitUntil([&] {
+    Watcher->Pump();
+    return Logged("rack-b", id + ": standby for rack-a");
+  })) << Log("rack-b");
+  EXPECT_EQ(OpenConnections(sim), 1);
+
+  ASSERT_TRUE(Host("rack-a").CutBroker()) << Host("rack-a").Error();
+  const size_t from = Watcher->Count();
+  ASSERT_TRUE(Watcher->WaitForValue("twinlink/instances/rack-a/status", "offline", from))
+      << Broker->Log();
+  ASSERT_TRUE(Watcher->WaitForValue(owner, R"({"counter":2,"instance":"rack-b"})", from))
+      << Log("rack-b");
+  ASSERT_TRUE(WaitUntil([&] { return Logged("rack-a", "connection lost"); })) << Log("rack-a");
+  // rack-a can't know better: the module is still its own, and still connected.
+  const QJsonObject kept = Listed("rack-a", id);
+  EXPECT_TRUE(kept["local"].toBool(false)) << JsonText(kept);
+  EXPECT_TRUE(kept["online"].toBool(false)) << JsonText(kept);
+  EXPECT_TRUE(Logged("rack-b", id + ": claimed, held here")) << Log("rack-b");
+  // The module protects itself: rack-a's connection is the one it serves.
+  EXPECT_EQ(OpenConnections(sim), 1);
+  EXPECT_FALSE(Listed("rack-b", id)["online"].toBool(true)) << Api("rack-b", "modules").Body;
+
+  const size_t healed = Watcher->Count();
+  ASSERT_TRUE(Host("rack-a").HealBroker()) << Host("rack-a").Error();
+  ASSERT_TRUE(Watcher->WaitForValue("twinlink/instances/rack-a/status", "online", healed, 40000))
+      << Log("rack-a");
+  ASSERT_TRUE(WaitUntil([&] { return Logged("rack-a", id + ": standby for rack-b"); }))
+      << Log("rack-a");
+  // rack-b hears it from rack-a's info, republished on its return.
+  EXPECT_TRUE(WaitUntil([&] {
+    return Logged("rack-b", id + ": held here and by rack-a, whose info lists it too");
+  })) << Log("rack-b");
+  ASSERT_TRUE(WaitUntil([&] {
+    const QJsonObject held = Listed("rack-b", id);
+    return held["local"].toBool(false) && held["online"].toBool(false);
+  })) << Api("rack-b", "modules").Body
+      << Log("rack-b");
+  const QJsonObject standby = Listed("rack-a", id);
+  EXPECT_EQ(standby["owner"].toString(), "rack-b") << JsonText(standby);
+  EXPECT_FALSE(standby["local"].toBool(true)) << JsonText(standby);
+  EXPECT_TRUE(WaitUntil([&] { return OpenConnections(sim) == 1; }));
+  Watcher->Pump();
+  EXPECT_EQ(Watcher->Last(owner), R"({"counter":2,"instance":"rack-b"})");
+  // Handed over once, and said so.
+  const std::string log = Log("rack-a");
+  const auto count = [&](const std::string& line) {
+    size_t found = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++found;
+    return found;
+  };
+  EXPECT_EQ(count(id + ": held here and by rack-b, whose claim wins; handing it over"), 1u) << log;
+  EXPECT_EQ(count(id + ": standby for rack-b"), 1u) << log;
 }
 
 }  // namespace

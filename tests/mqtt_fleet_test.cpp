@@ -29,12 +29,16 @@ std::string Topic(const std::string& id, const std::string& leaf) {
   return "twinlink/" + id + "/" + leaf;
 }
 
+constexpr int64_t TAKEOVER_MS = 10000;
+
 class BridgeTest : public testing::Test {
  protected:
   BridgeTest() : Store(Folder.File("twinlink-control.ini")) { Make(); }
 
-  // A bridge (again: a new run) with these adoption rules.
-  void Make(TAdoptRules rules = {}, bool restoreAfterModuleRestart = true) {
+  // A bridge (again: a new run) with these adoption rules; one of several on the broker when
+  // instance is named.
+  void Make(TAdoptRules rules = {}, bool restoreAfterModuleRestart = true,
+            const std::string& instance = "") {
     Mqtt.reset();
     Bridge.reset();
     State.reset();  // a new run reads what the last one wrote
@@ -54,8 +58,13 @@ class BridgeTest : public testing::Test {
     parts.WallNow = [this] { return Wall; };
     parts.State = State.get();
     parts.RestoreAfterModuleRestart = restoreAfterModuleRestart;
+    parts.StandbyFirst = !instance.empty();
     Bridge = std::make_unique<TFleet>(std::move(parts));
-    Mqtt = std::make_unique<TMqttFrontEnd>(*Bridge, Broker, TTopics("twinlink"));
+    TInstanceFacts facts;
+    facts.Timers = Timers.Factory();
+    facts.TakeoverMs = TAKEOVER_MS;
+    Mqtt = std::make_unique<TMqttFrontEnd>(
+        *Bridge, Broker, TTopics("twinlink", "homeassistant", instance), std::move(facts));
   }
 
   // A configured module that never answers a search: published under ADDRESS_PORT.
@@ -926,4 +935,64 @@ TEST_F(BridgeTest, EverySwitchIsAuditedWithWhoAskedForItAndHowItEnded) {
             R"("time":"2027-01-15T08:00:00.000Z","via":"twinlinkctl","who":"alice"})");
   EXPECT_EQ(Broker.Last("twinlink/10_0_0_5_5000/1/state"), "ON");
   EXPECT_EQ(Broker.Last("twinlink/10_0_0_5_5000/2/state"), "OFF");
+}
+
+// One of several instances: the modules its info lists are those it owns and reaches, or has
+// lent. A standby takes over a module its owner's info stops listing, after the takeover wait and
+// not when the owner lists it again meanwhile; an instance that lost a module doesn't take it back
+// from the next owner that loses it too, until the module was reached somewhere.
+TEST_F(BridgeTest, AModuleItsOwnerLostIsTakenOverButNeverGoesRound) {
+  Make({}, true, "rack-b");
+  TFakeModule& module = AddUnanswered();
+  const std::string id = "10_0_0_5_5000";
+  const auto info = [](const std::string& modules) { return R"({"modules":[)" + modules + "]}"; };
+  const auto waiting = [this] {
+    for (size_t n = 0; n < Timers.Count(); ++n)
+      if (Timers.At(n).Active() && Timers.At(n).Ms == TAKEOVER_MS) return &Timers.At(n);
+    return static_cast<TFakeTimer*>(nullptr);
+  };
+  Broker.Connect();
+  Broker.Deliver("twinlink/instances/rack-a/status", "online", true);
+  Broker.Deliver(Topic(id, "owner"), R"({"instance":"rack-a","counter":1})", true);
+  Broker.Deliver("twinlink/instances/rack-a/info", info(R"(")" + id + R"(")"), true);
+  Broker.Deliver("twinlink/instances/rack-b/sync", "");
+  EXPECT_TRUE(module.TakeCalls().empty());  // standby: no connection
+  EXPECT_FALSE(waiting());
+
+  // rack-a lost it, then has it again within the wait: nothing taken.
+  Broker.Deliver("twinlink/instances/rack-a/info", info(""), true);
+  ASSERT_TRUE(waiting());
+  Broker.Deliver("twinlink/instances/rack-a/info", info(R"(")" + id + R"(")"), true);
+  EXPECT_FALSE(waiting());
+
+  // Lost again: taken over at the end of the wait, but not listed until reached.
+  Broker.Deliver("twinlink/instances/rack-a/info", info(""), true);
+  waiting()->Fire();
+  EXPECT_EQ(Broker.Last(Topic(id, "owner")), R"({"counter":2,"instance":"rack-b"})");
+  EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"Start"});
+  EXPECT_EQ(Broker.Last("twinlink/instances/rack-b/info").value_or("").find(id), std::string::npos);
+
+  // Down here too; rack-c takes it, and loses it as well: rack-b doesn't take it back.
+  Broker.Deliver("twinlink/instances/rack-c/status", "online", true);
+  Broker.Deliver(Topic(id, "owner"), R"({"instance":"rack-c","counter":3})", true);
+  EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"Stop"});
+  Broker.Deliver("twinlink/instances/rack-c/info", info(""), true);
+  EXPECT_FALSE(waiting());
+  // Once rack-c reached it, its next loss is one rack-b may take over.
+  Broker.Deliver("twinlink/instances/rack-c/info", info(R"(")" + id + R"(")"), true);
+  Broker.Deliver("twinlink/instances/rack-c/info", info(""), true);
+  ASSERT_TRUE(waiting());
+  waiting()->Fire();
+  EXPECT_EQ(Broker.Last(Topic(id, "owner")), R"({"counter":4,"instance":"rack-b"})");
+
+  // Reached: listed; lent: still listed; back, listed once reached again; down: not listed.
+  module.GoUp(false, false);
+  EXPECT_NE(Broker.Last("twinlink/instances/rack-b/info").value_or("").find(id), std::string::npos);
+  EXPECT_EQ(Bridge->Member(id)->Lend(), TCommandResult::crOk);
+  EXPECT_NE(Broker.Last("twinlink/instances/rack-b/info").value_or("").find(id), std::string::npos);
+  Bridge->Member(id)->Return();
+  module.GoUp(false, false);
+  EXPECT_NE(Broker.Last("twinlink/instances/rack-b/info").value_or("").find(id), std::string::npos);
+  module.GoDown();
+  EXPECT_EQ(Broker.Last("twinlink/instances/rack-b/info").value_or("").find(id), std::string::npos);
 }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mqtt/ModuleRole.h"
@@ -44,6 +46,10 @@ TStep Status(const char* instance, bool online) {
 }
 const TStep SYNCED = [](THarness& h) { h.Role.Synced(); };
 const TStep LOST = [](THarness& h) { h.Role.OwnerLost(); };
+const TStep HOLDS = [](THarness& h) { h.Role.OwnerHolds(); };
+TStep Reached(bool reached) {
+  return [=](THarness& h) { h.Role.Reached(reached); };
+}
 // The broker link lost: what it said of the instances goes with it.
 const TStep BROKER_LOST = [](THarness& h) {
   h.Owners.ForgetStatuses();
@@ -91,6 +97,23 @@ TEST(MqttModuleRole, OwnerStandbyAndTakeover) {
        {Status("rack-a", true), Claim("rack-a", 1), SYNCED, LOST, WAIT_ENDS},
        {"let go", "claim rack-b 2", "hold"},
        TRole::rlOwner},
+      {"the owner has the module again within the wait: still standby",
+       {Status("rack-a", true), Claim("rack-a", 1), SYNCED, LOST, HOLDS, LATE_TICK},
+       {"let go"},
+       TRole::rlStandby},
+      {"lost here, then by its next owner too: not taken back, nothing goes round",
+       {SYNCED, Reached(false), Status("rack-c", true), Claim("rack-c", 2), LOST, LATE_TICK},
+       {"claim rack-b 1", "hold", "let go"},
+       TRole::rlStandby},
+      {"lost here, reached by the next owner, then lost by it: taken over",
+       {SYNCED, Reached(false), Status("rack-c", true), Claim("rack-c", 2), HOLDS, LOST, WAIT_ENDS},
+       {"claim rack-b 1", "hold", "let go", "claim rack-b 3", "hold"},
+       TRole::rlOwner},
+      {"reached here again after a loss: taken over when the next owner loses it",
+       {SYNCED, Reached(false), Reached(true), Status("rack-c", true), Claim("rack-c", 2), LOST,
+        WAIT_ENDS},
+       {"claim rack-b 1", "hold", "let go", "claim rack-b 3", "hold"},
+       TRole::rlOwner},
       {"a later claim of another: handed over at once",
        {SYNCED, Status("rack-c", true), Claim("rack-c", 2)},
        {"claim rack-b 1", "hold", "let go"},
@@ -127,6 +150,34 @@ TEST(MqttModuleRole, OwnerStandbyAndTakeover) {
     for (const TStep& step : row.Steps) step(harness);
     EXPECT_EQ(harness.Actions, row.Actions);
     EXPECT_EQ(harness.Role.Role(), row.Role);
+  }
+}
+
+// Letting go tells the fleet, whose events reach the role again before the action returns: the
+// module is let go once, whether another's claim wins or its owner is gone.
+TEST(MqttModuleRole, LetsGoOnceWhenItsActionDecidesAgain) {
+  for (const bool ownerOnline : {true, false}) {
+    SCOPED_TRACE(ownerOnline ? "a later claim of a live owner" : "a later claim, owner offline");
+    TOwners owners("rack-b");
+    TFakeTimers timers;
+    int letGo = 0;
+    bool held = true;
+    std::unique_ptr<TModuleRole> role;
+    // As the fleet: a member tells its events when it stands by, not again when it already does.
+    role = std::make_unique<TModuleRole>(
+        "m1", owners, timers.Factory(), TAKEOVER_MS,
+        TRoleActions{[] {},
+                     [&] {
+                       ++letGo;
+                       if (std::exchange(held, false)) role->Synced();
+                     },
+                     [&](const TClaim& claim) { owners.Seen("m1", claim); }});
+    role->Synced();
+    owners.Status("rack-c", ownerOnline);
+    owners.Seen("m1", {"rack-c", 2});
+    role->Changed();
+    EXPECT_EQ(letGo, 1);
+    EXPECT_EQ(role->Role(), ownerOnline ? TRole::rlStandby : TRole::rlTakingOver);
   }
 }
 

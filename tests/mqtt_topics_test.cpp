@@ -78,8 +78,9 @@ TEST(MqttTopics, InstanceAndOwnerTopics) {
   EXPECT_EQ(topics.Owner("x"), "site/a/x/owner");
   struct TRow {
     const char* Topic;
-    const char* Owner;     // the module, "" for none
-    const char* Instance;  // whose status, "" for none
+    const char* Owner;        // the module, "" for none
+    const char* Instance;     // whose status, "" for none
+    const char* InfoOf = "";  // whose info, "" for none
   };
   const TRow rows[] = {
       {"site/a/02544c01a000/owner", "02544c01a000", ""},
@@ -89,12 +90,15 @@ TEST(MqttTopics, InstanceAndOwnerTopics) {
       {"site/a//owner", "", ""},
       {"site/a/x/1/owner", "", ""},
       {"site/b/x/owner", "", ""},
-      {"site/a/instances/rack-b/info", "", ""},
+      {"site/a/instances/rack-b/info", "", "", "rack-b"},
+      {"site/a/instances//info", "", ""},
+      {"site/a/rack-b/info", "", ""},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Topic);
     EXPECT_EQ(topics.ParseOwner(row.Topic).value_or(""), row.Owner);
     EXPECT_EQ(topics.ParseInstanceStatus(row.Topic).value_or(""), row.Instance);
+    EXPECT_EQ(topics.ParseInstanceInfo(row.Topic).value_or(""), row.InfoOf);
   }
 }
 

@@ -251,6 +251,8 @@ function paintCard(card, entry, facts) {
   paintCommon(card, entry, facts, false);
   setAttr(card.rename, 'aria-label', `Rename ${name}`);
   setAttr(card.rename, 'aria-disabled', facts.busy.has(`${module.id}/name`) ? 'true' : 'false');
+  // Another instance's module is renamed there, where its settings are.
+  setHidden(card.rename, module.local === false);
   setHidden(card.owner, !module.owner);
   setHidden(card.ownerLabel, !module.owner);
   setText(card.owner, module.owner || '');

@@ -6,7 +6,8 @@ who changed each channel last (the page itself, then curl on the Unix socket) an
 history, sees the module offline when the simulator stops, and the banner (and its end) when the
 service stops and comes back. Then the compact list: chosen and kept, narrowed by the filter in
 both views, a row's button switching its channel, and the counts of offline and lent modules and
-of watchdogs failing or given up, as the service reports them.
+of watchdogs failing or given up, as the service reports them. Last, two services on one broker:
+the page of one shows and switches the other's module, with its owner.
 
   page_test.py BUILD_DIR            with TWINLINK_SCREENSHOTS=DIR: phone and desktop pictures,
                                     and the desktop with a module's history open
@@ -434,6 +435,91 @@ def run_list(build_dir):
         rig.close()
 
 
+def run_owners(build_dir, folder=None):
+    """Two services on one broker (instances rack-a and rack-b): rack-a's page lists rack-b's
+    module with its owner in both views, the filter finds modules by owner, and a row's button
+    switches rack-b's module through rack-a."""
+    if not shutil.which('mosquitto'):
+        print('SKIP owners: mosquitto is not installed (scripts/deps)', flush=True)
+        return 0
+    rack_a = pagerig.Rig(build_dir, modules=('code=E0', 'code=E5', 'code=E0'))
+    rack_b = pagerig.Rig(build_dir)
+    broker = pagerig.Broker(rack_a.dir)
+    try:
+        rack_a.start_sim()
+        rack_a.listed = [0, 1]
+        rack_b.ports = rack_a.ports
+        rack_b.listed = [2]
+        for rig, name in ((rack_a, 'rack-a'), (rack_b, 'rack-b')):
+            rig.extra_settings = ('[mqtt]\nurl = %s\ninstance = %s\nclient-id = %s\n'
+                                  % (broker.url, name, name))
+            rig.start_service()
+        theirs = '02544c01a002'
+        ours = ['02544c01a000', '02544c01a001']
+
+        def listed():
+            answer = rack_a.api_or_none('GET', 'modules')
+            modules = {m['id']: m for m in answer['modules']} if answer else {}
+            return len(modules) == 3 and all(
+                m['online'] and all(c['state'] for c in m['channels'])
+                for m in modules.values()) and modules
+        modules = wait_for(listed, 'rack-a listing its two modules and rack-b\'s, online')
+        assert modules[theirs]['owner'] == 'rack-b' and not modules[theirs]['local'], modules
+        assert all(modules[m]['owner'] == 'rack-a' and modules[m]['local'] for m in ours)
+        rack_a.api('PUT', 'modules/%s/name' % ours[0], {'name': 'Lab rack'})
+
+        driver = rack_a.start_browser()
+        driver.get(rack_a.base + '/')
+        driver.find_element('css selector', '#view-switch [data-view=list]').click()
+        wait_for(lambda: sorted(shown_rows(driver)) == sorted(ours + [theirs]), 'three rows')
+        owner_of = lambda module_id: driver.find_element(  # noqa: E731
+            'css selector', '#row-%s .row-owner' % module_id).text
+        wait_for(lambda: owner_of(theirs) == 'rack-b', 'rack-b shown as its module\'s owner')
+        assert owner_of(ours[0]) == 'rack-a', owner_of(ours[0])
+        for text, wanted in (('rack-b', [theirs]), ('rack-a', ours), ('', ours + [theirs])):
+            set_filter(driver, text)
+            wait_for(lambda: sorted(shown_rows(driver)) == sorted(wanted),
+                     'filter "%s" leaving %s (%s)' % (text, wanted, shown_rows(driver)))
+
+        # rack-b's module switched from rack-a's page: on rack-b's module, then on the page.
+        before = rack_b.api('GET', 'modules/' + theirs)['channels'][0]
+        action = 'off' if before['on'] else 'on'
+        driver.find_element('css selector', '#row-%s li[data-channel="1"] '
+                            'button[data-action=%s]' % (theirs, action)).click()
+        wait_for(lambda: rack_b.api('GET', 'modules/' + theirs)['channels'][0]['on'] !=
+                 before['on'], 'rack-b\'s module switched %s through rack-a' % action)
+        after = rack_b.api('GET', 'modules/' + theirs)['channels'][0]['state']
+        wait_for(lambda: row_state(driver, theirs, 1) == after, 'rack-a\'s row showing "%s"' % after)
+        if folder:
+            driver.save_screenshot(os.path.join(folder, 'fleet-owners-list.png'))
+            print('screenshot', os.path.join(folder, 'fleet-owners-list.png'), flush=True)
+
+        # The cards name the owner too.
+        driver.find_element('css selector', '#view-switch [data-view=cards]').click()
+        wait_for(lambda: driver.execute_script(
+            'const card = document.querySelector(arguments[0]);'
+            'return card && [...card.querySelectorAll("dd")].some('
+            '  (fact) => fact.textContent === "rack-b");', '#module-' + theirs),
+            'rack-b\'s card naming its owner')
+        # Renamed where it is held: no Rename on another instance's card.
+        assert not driver.find_element('css selector', '#module-%s .rename' % theirs).is_displayed()
+        assert driver.find_element('css selector', '#module-%s .rename' % ours[0]).is_displayed()
+        driver.execute_script('document.querySelector(arguments[0]).scrollIntoView()',
+                              '#module-' + theirs)
+        if folder:
+            driver.save_screenshot(os.path.join(folder, 'fleet-owners-cards.png'))
+            print('screenshot', os.path.join(folder, 'fleet-owners-cards.png'), flush=True)
+        print('PASS owners: "%s" -> "%s" through rack-a' % (before['state'], after), flush=True)
+        return 0
+    except AssertionError as error:
+        failed(rack_b, AssertionError('(rack-b\'s side)'))
+        return failed(rack_a, error)
+    finally:
+        rack_a.close()
+        rack_b.close()
+        broker.close()
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
@@ -449,7 +535,8 @@ def main():
         print('SKIP: python3-selenium is not installed (scripts/deps)', flush=True)
         return pagerig.SKIP
     build = os.path.abspath(sys.argv[1])
-    return run(build) or run_list(build) or run_token(build)
+    return (run(build) or run_list(build) or run_token(build) or
+            run_owners(build, os.environ.get('TWINLINK_SCREENSHOTS')))
 
 
 if __name__ == '__main__':

@@ -89,6 +89,7 @@ class Rig:
         self.token = None  # set before start_service: the service asks for it; else none
         self.extra_settings = ''  # more of the service's settings, e.g. a [watchdog:NAME]
         self.extra_addresses = []  # more modules' ADDRESS:PORT, e.g. one where none listens
+        self.listed = None  # indexes of the simulator's modules the service lists; None: all
 
     def file(self, name):
         return os.path.join(self.dir, name)
@@ -143,7 +144,8 @@ class Rig:
         with open(config, 'w') as out:
             out.write('[modules]\naddresses = %s\nsettings-file = %s\n'
                       '[api]\nsocket = %s\n[http]\nlisten = 127.0.0.1:%d\n' %
-                      (', '.join(['127.0.0.1:%d' % port for port in self.ports] +
+                      (', '.join(['127.0.0.1:%d' % port for index, port in enumerate(self.ports)
+                                  if self.listed is None or index in self.listed] +
                                  self.extra_addresses),
                        self.file('settings.ini'), self.file('api.sock'), self.http_port))
             if self.token:
@@ -216,6 +218,38 @@ class Rig:
         self.stop_service()
         self.stop_sim()
         self.folder.cleanup()
+
+
+class Broker:
+    """A real mosquitto on a free loopback port, for services that share one fleet."""
+
+    def __init__(self, folder):
+        self.port = free_port()
+        self.url = 'mqtt://127.0.0.1:%d' % self.port
+        config = os.path.join(folder, 'mosquitto.conf')
+        with open(config, 'w') as out:
+            out.write('listener %d 127.0.0.1\nallow_anonymous true\npersistence false\n'
+                      % self.port)
+        self.process = subprocess.Popen(['mosquitto', '-c', config],
+                                        stdout=subprocess.DEVNULL,
+                                        stderr=open(os.path.join(folder, 'mosquitto.log'), 'ab'))
+
+        def listening():
+            try:
+                socket.create_connection(('127.0.0.1', self.port), timeout=1).close()
+                return True
+            except OSError:
+                return False
+        wait_for(listening, 'mosquitto listening')
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
 
 
 def stop_on_sigterm():

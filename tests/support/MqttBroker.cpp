@@ -116,6 +116,8 @@ std::string MakeTestCa(const std::string& folder, const std::string& name, bool 
 TMqttBroker::TMqttBroker(const TMqttBrokerOptions& options)
     : FTls(options.Tls), FPort(FreeLoopbackPort()) {
   std::string config = "listener " + std::to_string(FPort) + " 127.0.0.1\n";
+  if (!options.HubAddress.empty())
+    config += "listener " + std::to_string(FPort) + " " + options.HubAddress + "\n";
   config += options.Persistent ? "persistence true\npersistence_location " + FFolder.Path() + "/\n"
                                : "persistence false\n";
   // Run as root (the tests' namespaces), it would switch to the mosquitto user, who can't read

@@ -57,6 +57,7 @@ struct TMqttBrokerOptions {
   bool Tls = false;              // a TLS listener, its certificate for "localhost"
   std::vector<TMqttUser> Users;  // none: anonymous clients allowed
   bool Persistent = false;       // retained values are kept across Stop and Start
+  std::string HubAddress;        // set: a second listener there, on the same port (FederationHosts)
 };
 
 class TMqttBroker {
