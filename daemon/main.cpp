@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -53,6 +54,7 @@ constexpr int EXIT_BAD_CONFIG = 2;
 constexpr int TICK_MS = 500;  // the fleet's learning deadlines and lookups
 constexpr int RESTORE_LIMIT_MS = 5000;
 constexpr int FLUSH_LIMIT_MS = 2000;
+constexpr size_t JOIN_PER_TURN = 16;  // configured modules added per turn of the event loop
 
 const char EXAMPLE[] = R"(
 Settings file (--config, /etc/twinlinkd/twinlinkd.ini for the system service), INI:
@@ -357,8 +359,19 @@ int main(int argc, char** argv) {
         fleet, *link, TTopics(config.Prefix, config.DiscoveryPrefix, config.Instance),
         TInstanceFacts{
             TWINLINK_VERSION, ApiUrl(config.HttpListen), {}, config.TakeoverAfter * 1000LL});
-  for (const TModuleIdentity& module : config.Modules)
-    fleet.AddConfigured(module.Address, module.Port);
+  // The configured modules join a few a turn once the loop runs (the first few at once): each
+  // reads the settings file, and with thousands the API must not wait for the last of them.
+  size_t joined = 0;
+  QTimer joining;
+  const auto join = [&] {
+    const size_t end = std::min(joined + JOIN_PER_TURN, config.Modules.size());
+    for (; joined < end; ++joined)
+      fleet.AddConfigured(config.Modules[joined].Address, config.Modules[joined].Port);
+    if (joined == config.Modules.size()) joining.stop();
+  };
+  QObject::connect(&joining, &QTimer::timeout, join);
+  join();
+  if (joined < config.Modules.size()) joining.start(0);
   QTimer ticks;
   QObject::connect(&ticks, &QTimer::timeout, [&] { fleet.Tick(); });
   ticks.start(TICK_MS);

@@ -536,8 +536,9 @@ std::vector<std::string> TFleet::Ids() const {
 
 std::optional<std::string> TFleet::Find(const std::string& text) const {
   // An ID, as every command through the API names its module, is found without a pass over the
-  // fleet; an ID is neither a MAC nor an ADDRESS:PORT of another module, so the rules agree.
-  if (FById.count(text) || LearningOf(text)) return text;
+  // fleet, another instance's too; an ID is neither a MAC nor an ADDRESS:PORT of another module,
+  // so the rules agree.
+  if (FById.count(text) || LearningOf(text) || (FRemote && FRemote->Module(text))) return text;
   // What the front-ends list, identifying addresses too.
   std::vector<TModuleIdentity> modules;
   modules.reserve(FModules.size() + FLearning.size());

@@ -22,6 +22,9 @@ TModuleFinder::TModuleFinder(int intervalSeconds) {
     qCWarning(lcFleet).noquote() << "no socket for searches at one address:"
                                  << FDirect.errorString();
   QObject::connect(&FDirect, &QUdpSocket::readyRead, [this] { ReadDirect(); });
+  FMore.setSingleShot(true);
+  FMore.setInterval(0);
+  QObject::connect(&FMore, &QTimer::timeout, [this] { ReadDirect(); });
 }
 
 TModuleFinder::~TModuleFinder() {
@@ -69,7 +72,10 @@ void TModuleFinder::Collect() {
 }
 
 void TModuleFinder::ReadDirect() {
-  while (FDirect.hasPendingDatagrams()) {
+  // A few replies a turn: a flood of them (a fleet started at once) must not keep the API and
+  // the modules' sockets waiting; the rest are read on the next turn.
+  for (int read = 0; FDirect.hasPendingDatagrams(); ++read) {
+    if (read == REPLIES_PER_TURN) return FMore.start();
     const QNetworkDatagram datagram = FDirect.receiveDatagram(MAX_REPLY_SIZE + 1);
     const QByteArray data = datagram.data();
     // The same checks as a broadcast's replies: size, the maker's MAC block.

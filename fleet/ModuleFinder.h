@@ -38,6 +38,8 @@ class TModuleFinder : public TModuleSearch {
   std::unique_ptr<TQtWindowPort> FWindow;
   std::unique_ptr<TUdpSetup> FSetup;  // made at the first broadcast
   QUdpSocket FDirect;
+  static constexpr int REPLIES_PER_TURN = 16;
   TDeviceTable FDirectReply;  // checks one reply at a time
   QTimer FInterval;
+  QTimer FMore;  // reads the replies left for the next turn
 };

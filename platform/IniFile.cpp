@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -34,6 +35,14 @@ bool SameName(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
+}
+
+// The name as SameName compares it.
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return lower;
 }
 
 // "[name]" gives name; anything else is not a section line.
@@ -184,4 +193,26 @@ std::vector<std::string> TIniFile::ReadSections() const {
   for (const auto& line : content.Lines)
     if (auto name = SectionOf(line)) names.emplace_back(*name);
   return names;
+}
+
+std::vector<std::pair<std::string, std::string>> TIniFile::ReadKeyOfSections(
+    const std::string& key) const {
+  TContent content;
+  std::vector<std::pair<std::string, std::string>> sections;
+  if (!Load(FPath, content)) return sections;
+  std::map<std::string, size_t> firstOf;  // by lower-case name
+  bool reading = false;                   // in a section seen for the first time, key not yet met
+  for (const auto& line : content.Lines) {
+    if (const auto name = SectionOf(line)) {
+      // A name given twice reads as its first section, as ReadString reads it.
+      const auto [first, fresh] = firstOf.emplace(Lower(*name), sections.size());
+      sections.emplace_back(*name, fresh ? "" : sections[first->second].second);
+      reading = fresh;
+    } else if (const auto entry = KeyOf(line);
+               reading && entry && SameName(entry->Key, Trim(key))) {
+      sections.back().second = entry->Value;
+      reading = false;
+    }
+  }
+  return sections;
 }

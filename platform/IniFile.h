@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 class TIniFile {
@@ -23,6 +24,9 @@ class TIniFile {
 
   // The names of the file's sections in file order; none when the file is missing.
   std::vector<std::string> ReadSections() const;
+  // Each section's name with its value of `key` ("" when it has none), in file order, from one
+  // read of the file: what ReadString would give for each of ReadSections, without a read each.
+  std::vector<std::pair<std::string, std::string>> ReadKeyOfSections(const std::string& key) const;
 
   // Creates the file, the section or the key as needed. Line breaks in the value are stored as
   // blanks. Throws EIniFileException("Unable to write to <path>") when the file can't be written;

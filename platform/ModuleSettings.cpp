@@ -32,8 +32,8 @@ TModuleSection FindModuleSection(const TIniFile& ini, const std::string& address
   const std::string stored = NormalizeMac(ini.ReadString(address, MAC_KEY, ""));
   if (!wanted.empty() && stored == wanted) return {address, ""};
   if (!wanted.empty())
-    for (const std::string& section : ini.ReadSections())
-      if (NormalizeMac(ini.ReadString(section, MAC_KEY, "")) == wanted) return {section, ""};
+    for (const auto& [section, value] : ini.ReadKeyOfSections(MAC_KEY))
+      if (NormalizeMac(value) == wanted) return {section, ""};
   if (stored.empty()) return {address, ""};
   return {"", wanted.empty() ? "" : stored};
 }

@@ -3,7 +3,9 @@
 // they hand on, with their MACs and where each datagram came from.
 #include <gtest/gtest.h>
 
+#include <QTimer>
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -58,6 +60,28 @@ TEST(MqttModuleFinder, ASearchAtOneAddressIsAnsweredThere) {
   ASSERT_TRUE(WaitUntil([&] { return !found.empty(); }));
   EXPECT_EQ(found, (std::vector<std::tuple<std::string, std::string, int, std::string, bool>>{
                        {"02:54:4C:01:A0:07", ip, 5000, ip, true}}));
+}
+
+// Many modules behind one address answer one search at once (a fleet starting): every reply is
+// handed on, a few at a time, and the event loop serves other work between them.
+TEST(MqttModuleFinder, AFloodOfRepliesIsHandedOnWholeWithTheLoopTurningBetween) {
+  TNetNamespace net;
+  REQUIRE_NET_NAMESPACE(net);
+  const std::string ip = net.PeerAddress(0);
+  constexpr size_t MODULES = 64;
+  TSimProcess sim({"--udp", ip, "--listen", ip, "--modules", std::to_string(MODULES)},
+                  net.InPeer({}));
+  ASSERT_TRUE(sim.Ready()) << sim.Error();
+  std::set<std::string> found;
+  std::optional<size_t> foundWhenOtherWorkRan;
+  TModuleFinder finder(0);
+  finder.OnFound = [&](const TSearchReply& reply) {
+    if (found.empty()) QTimer::singleShot(0, [&] { foundWhenOtherWorkRan = found.size(); });
+    found.insert(reply.Mac);
+  };
+  finder.SearchAt(ip);
+  ASSERT_TRUE(WaitUntil([&] { return found.size() == MODULES && foundWhenOtherWorkRan; }));
+  EXPECT_LT(*foundWhenOtherWorkRan, MODULES);
 }
 
 // One MAC heard from elsewhere in the same search: from another address that says so, and

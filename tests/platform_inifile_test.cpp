@@ -177,6 +177,20 @@ TEST_F(IniFile, ReadSectionsListsTheSectionsInFileOrder) {
   EXPECT_TRUE(TIniFile(Folder.File("missing.ini")).ReadSections().empty());
 }
 
+TEST_F(IniFile, ReadKeyOfSectionsGivesWhatReadStringGivesForEachSection) {
+  // The key in any case, missing, given twice; a section name given twice reads as its first.
+  WriteFile(Path,
+            "MAC=top\r\n[a]\r\nmac = 1 \r\nMAC=2\r\n[b]\r\nName=B\r\n[ A ]\r\nMAC=3\r\n"
+            "[c]\r\nMAC=\r\n[d]\r\nMac=4\r\n");
+  const TIniFile ini(Path);
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"a", "1"}, {"b", ""}, {"A", "1"}, {"c", ""}, {"d", "4"}};
+  EXPECT_EQ(ini.ReadKeyOfSections("MAC"), expected);
+  for (const auto& [section, value] : expected)
+    EXPECT_EQ(ini.ReadString(section, "MAC", ""), value) << section;
+  EXPECT_TRUE(TIniFile(Folder.File("missing.ini")).ReadKeyOfSections("MAC").empty());
+}
+
 TEST_F(IniFile, WritesThroughALinkToTheRealFile) {
   const std::string real = Folder.File("real.ini");
   WriteFile(real, "[a]\r\nk=1\r\n");
