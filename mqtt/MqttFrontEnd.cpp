@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "fleet/Fleet.h"
@@ -30,6 +31,13 @@ TMqttFrontEnd::TMqttFrontEnd(TFleet& fleet, TBrokerLink& broker, TTopics topics,
       FFacts(std::move(facts)),
       FOwners(FTopics.Instance()) {
   FRetained[FTopics.OwnStatus()] = "online";
+  if (Federated()) {
+    FInfoWait = (FFacts.Timers ? FFacts.Timers : TQtTimer::Factory())();
+    FInfoWait->OnTimeout = [this] {
+      if (!std::exchange(FInfoDue, false)) return;
+      PublishInstanceInfo();
+    };
+  }
   PublishInstanceInfo();
   FBroker.OnDisconnected = [this] {
     FSynced = false;
@@ -144,7 +152,13 @@ void TMqttFrontEnd::PublishInstanceInfo() {
   const std::string topic = FTopics.InstanceInfo(FTopics.Instance());
   const std::string payload = InstanceInfoJson(FFacts.Version, FFacts.ApiUrl, ids);
   const auto kept = FRetained.find(topic);
-  if (kept == FRetained.end() || kept->second != payload) Publish(topic, payload, true);
+  if (kept != FRetained.end() && kept->second == payload) return;
+  if (FInfoWait->Active()) {
+    FInfoDue = true;
+    return;
+  }
+  Publish(topic, payload, true);
+  FInfoWait->Start(INFO_EVERY_MS);
 }
 
 void TMqttFrontEnd::PublishCycle(const TFleetModule& module, int channel) {
@@ -189,8 +203,12 @@ void TMqttFrontEnd::BrokerConnected() {
   }
   if (!Federated()) return RepublishAll();
   // The modules' values wait for the sync: another instance may have claimed one meanwhile (a
-  // split broker link), and a stale copy must not overwrite what its owner published.
-  FBroker.Publish(FTopics.OwnStatus(), FRetained[FTopics.OwnStatus()], true);
+  // split broker link), and a stale copy must not overwrite what its owner published. The
+  // instance's own status and info go at once: the info says what it holds now, so that an
+  // instance that took a module over meanwhile sees it was held twice.
+  for (const std::string& own : {FTopics.OwnStatus(), FTopics.InstanceInfo(FTopics.Instance())})
+    if (const auto kept = FRetained.find(own); kept != FRetained.end())
+      FBroker.Publish(own, kept->second, true);
   // Comes back after the retained values of the subscriptions above.
   FBroker.Publish(FTopics.Sync(), "", false);
 }

@@ -94,7 +94,12 @@ class TMqttFrontEnd {
   // and the modules each instance's info lists, by instance.
   std::map<std::string, std::string> FPromised;
   std::map<std::string, std::set<std::string>> FListed;
-  bool FSynced = false;  // the broker's retained claims and statuses are in since connecting
+  // At most one instance info a second: a fleet connecting at start-up changes it once per
+  // module, and each info lists them all.
+  static constexpr int64_t INFO_EVERY_MS = 1000;
+  std::unique_ptr<TTimer> FInfoWait;
+  bool FInfoDue = false;  // changed while waiting: published at its end
+  bool FSynced = false;   // the broker's retained claims and statuses are in since connecting
   std::map<std::string, std::string> FRetained;
   TEventHub::TSubscription FSubscription;
 };

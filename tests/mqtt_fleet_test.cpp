@@ -942,7 +942,13 @@ TEST_F(BridgeTest, EverySwitchIsAuditedWithWhoAskedForItAndHowItEnded) {
 // not when the owner lists it again meanwhile; an instance that lost a module doesn't take it back
 // from the next owner that loses it too, until the module was reached somewhere.
 TEST_F(BridgeTest, AModuleItsOwnerLostIsTakenOverButNeverGoesRound) {
+  const size_t infoTimer = Timers.Count();  // the first the front-end makes
   Make({}, true, "rack-b");
+  // rack-b's info as the broker has it once its wait (at most one a second) is over.
+  const auto ownInfo = [&] {
+    if (Timers.At(infoTimer).Active()) Timers.At(infoTimer).Fire();
+    return Broker.Last("twinlink/instances/rack-b/info").value_or("");
+  };
   TFakeModule& module = AddUnanswered();
   const std::string id = "10_0_0_5_5000";
   const auto info = [](const std::string& modules) { return R"({"modules":[)" + modules + "]}"; };
@@ -970,7 +976,7 @@ TEST_F(BridgeTest, AModuleItsOwnerLostIsTakenOverButNeverGoesRound) {
   waiting()->Fire();
   EXPECT_EQ(Broker.Last(Topic(id, "owner")), R"({"counter":2,"instance":"rack-b"})");
   EXPECT_EQ(module.TakeCalls(), std::vector<std::string>{"Start"});
-  EXPECT_EQ(Broker.Last("twinlink/instances/rack-b/info").value_or("").find(id), std::string::npos);
+  EXPECT_EQ(ownInfo().find(id), std::string::npos);
 
   // Down here too; rack-c takes it, and loses it as well: rack-b doesn't take it back.
   Broker.Deliver("twinlink/instances/rack-c/status", "online", true);
@@ -987,14 +993,14 @@ TEST_F(BridgeTest, AModuleItsOwnerLostIsTakenOverButNeverGoesRound) {
 
   // Reached: listed; lent: still listed; back, listed once reached again; down: not listed.
   module.GoUp(false, false);
-  EXPECT_NE(Broker.Last("twinlink/instances/rack-b/info").value_or("").find(id), std::string::npos);
+  EXPECT_NE(ownInfo().find(id), std::string::npos);
   EXPECT_EQ(Bridge->Member(id)->Lend(), TCommandResult::crOk);
-  EXPECT_NE(Broker.Last("twinlink/instances/rack-b/info").value_or("").find(id), std::string::npos);
+  EXPECT_NE(ownInfo().find(id), std::string::npos);
   Bridge->Member(id)->Return();
   module.GoUp(false, false);
-  EXPECT_NE(Broker.Last("twinlink/instances/rack-b/info").value_or("").find(id), std::string::npos);
+  EXPECT_NE(ownInfo().find(id), std::string::npos);
   module.GoDown();
-  EXPECT_EQ(Broker.Last("twinlink/instances/rack-b/info").value_or("").find(id), std::string::npos);
+  EXPECT_EQ(ownInfo().find(id), std::string::npos);
 }
 
 // One of several instances back on the broker after a split: nothing of a module goes out before
