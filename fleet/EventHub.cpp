@@ -2,6 +2,23 @@
 
 #include <algorithm>
 
+TFleetEvent AuditEvent(const TFleetModule* module, const std::string& id, int channel, int64_t time,
+                       bool ok, const std::string& error, const TOrigin& origin) {
+  TFleetEvent event;
+  event.Kind = TFleetEventKind::fkAudit;
+  event.Module = module;
+  event.Id = id;
+  event.Channel = channel;
+  TAuditEntry& entry = event.Audit;
+  entry.Time = time;
+  entry.Module = id;
+  entry.Channel = channel;
+  entry.Ok = ok;
+  if (!ok) entry.Error = error.empty() ? "refused" : error;
+  entry.Origin = origin;
+  return event;
+}
+
 TEventHub::TSubscription TEventHub::Subscribe(THandler handler) {
   if (FDelivering == 0) Sweep();
   auto entry = std::make_shared<TSubscription::TEntry>();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,6 +42,11 @@ struct TFleetEvent {
   TCommandEnd End;    // fkCommandEnded
   TAuditEntry Audit;  // fkAudit
 };
+
+// A switch that ended (fkAudit): the module, how it ended and who asked; the caller sets the
+// action. `error` is the reason when not ok ("refused" when none was given).
+TFleetEvent AuditEvent(const TFleetModule* module, const std::string& id, int channel, int64_t time,
+                       bool ok, const std::string& error, const TOrigin& origin);
 
 class TEventHub {
  public:

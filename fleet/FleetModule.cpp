@@ -228,18 +228,9 @@ void TFleetModule::Observe(const TStepCommand& command, TCommandResult result,
 void TFleetModule::Audit(const TStepCommand& command, TCommandResult result,
                          const std::string& error) {
   if (command.Step == TStep::qsRead) return;
-  TFleetEvent event;
-  event.Kind = TFleetEventKind::fkAudit;
-  event.Module = this;
-  event.Id = FIdentity.Id;
-  event.Channel = command.Channel;
+  TFleetEvent event = AuditEvent(this, FIdentity.Id, command.Channel, WallNow ? WallNow() : 0,
+                                 result == TCommandResult::crOk, error, command.Origin);
   TAuditEntry& entry = event.Audit;
-  entry.Time = WallNow ? WallNow() : 0;
-  entry.Module = FIdentity.Id;
-  entry.Channel = command.Channel;
-  entry.Ok = result == TCommandResult::crOk;
-  if (!entry.Ok) entry.Error = error.empty() ? "refused" : error;
-  entry.Origin = command.Origin;
   switch (command.Step) {
     case TStep::qsSet:
       entry.Action = command.On ? "on" : "off";

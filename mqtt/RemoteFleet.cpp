@@ -113,23 +113,16 @@ void TRemoteFleet::Command(const std::string& id, const TChannelCommand& command
 void TRemoteFleet::Audit(const std::string& id, const TChannelCommand& command,
                          const std::string& owner, TCommandResult result,
                          const std::string& error) {
-  TFleetEvent event;
-  event.Kind = TFleetEventKind::fkAudit;
-  event.Id = id;
-  event.Channel = command.Channel;
+  TFleetEvent event =
+      AuditEvent(nullptr, id, command.Channel, FFleet.WallNow(), result == TCommandResult::crOk,
+                 error, Relayed(command.Origin, FOwners.Instance(), owner));
   TAuditEntry& entry = event.Audit;
-  entry.Time = FFleet.WallNow();
-  entry.Module = id;
-  entry.Channel = command.Channel;
   entry.Action = ActionName(command.Action);
   if (command.Action == TChannelAction::caReset) entry.Seconds = command.Seconds;
-  entry.Ok = result == TCommandResult::crOk;
-  if (!entry.Ok) entry.Error = error.empty() ? "refused" : error;
   // The level a toggle drove, as the owner's answer showed the module.
   const auto told = FTold.find(id);
   if (entry.Ok && command.Action == TChannelAction::caToggle && told != FTold.end())
     entry.On = told->second.Channels[static_cast<size_t>(command.Channel)].On;
-  entry.Origin = Relayed(command.Origin, FOwners.Instance(), owner);
   FFleet.Events().Publish(event);
 }
 

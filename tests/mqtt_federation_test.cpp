@@ -254,17 +254,9 @@ TEST_F(Federation, OneInstanceSwitchesAnothersModule) {
 TEST_F(Federation, AStandbyTakesOverAndFinishesThePowerCycle) {
   TSimProcess sim(SimArgs());
   ASSERT_TRUE(sim.Ready()) << sim.Error();
-  const std::string quick = "takeover-after = 1\n";
-  auto rackA = StartInstance("rack-a", 0, sim.Port(), quick);
+  std::unique_ptr<TChildProcess> rackA, rackB;
+  ASSERT_TRUE(StartOwnerAndStandby(sim.Port(), "takeover-after = 1\n", rackA, rackB));
   const std::string id = SIM_ID, owner = "twinlink/" + id + "/owner";
-  ASSERT_TRUE(Watcher->WaitForValue(owner, R"({"counter":1,"instance":"rack-a"})"))
-      << Log("rack-a");
-  ASSERT_TRUE(Watcher->WaitForValue("twinlink/" + id + "/1/state", "OFF")) << Log("rack-a");
-  auto rackB = StartInstance("rack-b", 0, sim.Port(), quick);
-  ASSERT_TRUE(WaitUntil([&] {
-    Watcher->Pump();
-    return Log("rack-b").find(id + ": standby for rack-a") != std::string::npos;
-  })) << Log("rack-b");
 
   // Through the standby, the module is its owner's: listed as such and switched there.
   ASSERT_TRUE(
@@ -295,7 +287,7 @@ TEST_F(Federation, AStandbyTakesOverAndFinishesThePowerCycle) {
   EXPECT_TRUE(Watcher->WaitForValue("twinlink/" + id + "/1/cycle", "", from)) << Log("rack-b");
 
   const size_t back = Watcher->Count();
-  rackA = StartInstance("rack-a", 0, sim.Port(), quick);
+  rackA = StartInstance("rack-a", 0, sim.Port(), "takeover-after = 1\n");
   ASSERT_TRUE(Watcher->WaitForValue("twinlink/instances/rack-a/status", "online", back));
   ASSERT_TRUE(WaitUntil([&] {
     Watcher->Pump();
@@ -314,16 +306,9 @@ TEST_F(Federation, AStandbyTakesOverAndFinishesThePowerCycle) {
 TEST_F(Federation, ABrokerRestartChangesNoOwner) {
   TSimProcess sim(SimArgs());
   ASSERT_TRUE(sim.Ready()) << sim.Error();
-  const std::string quick = "takeover-after = 1\n";
-  auto rackA = StartInstance("rack-a", 0, sim.Port(), quick);
+  std::unique_ptr<TChildProcess> rackA, rackB;
+  ASSERT_TRUE(StartOwnerAndStandby(sim.Port(), "takeover-after = 1\n", rackA, rackB));
   const std::string id = SIM_ID, owner = "twinlink/" + id + "/owner";
-  ASSERT_TRUE(Watcher->WaitForValue(owner, R"({"counter":1,"instance":"rack-a"})"))
-      << Log("rack-a");
-  auto rackB = StartInstance("rack-b", 0, sim.Port(), quick);
-  ASSERT_TRUE(WaitUntil([&] {
-    Watcher->Pump();
-    return Log("rack-b").find(id + ": standby for rack-a") != std::string::npos;
-  })) << Log("rack-b");
 
   Broker->Stop();
   ASSERT_TRUE(Broker->Start());
@@ -363,17 +348,10 @@ TEST_F(Federation, ASplitBrokerLinkEndsWithOneHolder) {
   TSimProcess sim(SimArgs());
   ASSERT_TRUE(sim.Ready()) << sim.Error();
   // A short keepalive: the broker misses rack-a after 7.5 s, rack-a misses the broker after 10.
-  const std::string quick = "takeover-after = 1\nkeepalive = 5\n";
-  auto rackA = StartInstance("rack-a", 0, sim.Port(), quick);
+  std::unique_ptr<TChildProcess> rackA, rackB;
+  ASSERT_TRUE(
+      StartOwnerAndStandby(sim.Port(), "takeover-after = 1\nkeepalive = 5\n", rackA, rackB));
   const std::string id = SIM_ID, owner = "twinlink/" + id + "/owner";
-  ASSERT_TRUE(Watcher->WaitForValue(owner, R"({"counter":1,"instance":"rack-a"})"))
-      << Log("rack-a");
-  ASSERT_TRUE(Watcher->WaitForValue("twinlink/" + id + "/1/state", "OFF")) << Log("rack-a");
-  auto rackB = StartInstance("rack-b", 0, sim.Port(), quick);
-  ASSERT_TRUE(WaitUntil([&] {
-    Watcher->Pump();
-    return Logged("rack-b", id + ": standby for rack-a");
-  })) << Log("rack-b");
   EXPECT_EQ(OpenConnections(sim), 1);
 
   ASSERT_TRUE(Host("rack-a").CutBroker()) << Host("rack-a").Error();

@@ -65,6 +65,24 @@ THttpCall TFederationTest::Api(const std::string& name, const std::string& path,
   return HttpCall("http://localhost/api/v1/" + path, all);
 }
 
+testing::AssertionResult TFederationTest::StartOwnerAndStandby(
+    int simPort, const std::string& mqtt, std::unique_ptr<TChildProcess>& rackA,
+    std::unique_ptr<TChildProcess>& rackB) {
+  const std::string id = SIM_ID;
+  rackA = StartInstance("rack-a", 0, simPort, mqtt);
+  if (!Watcher->WaitForValue("twinlink/" + id + "/owner", R"({"counter":1,"instance":"rack-a"})"))
+    return testing::AssertionFailure() << "rack-a claimed nothing\n" << Log("rack-a");
+  if (!Watcher->WaitForValue("twinlink/" + id + "/1/state", "OFF"))
+    return testing::AssertionFailure() << "rack-a read no state\n" << Log("rack-a");
+  rackB = StartInstance("rack-b", 0, simPort, mqtt);
+  if (!WaitUntil([&] {
+        Watcher->Pump();
+        return Logged("rack-b", id + ": standby for rack-a");
+      }))
+    return testing::AssertionFailure() << "rack-b is not standing by\n" << Log("rack-b");
+  return testing::AssertionSuccess();
+}
+
 QJsonObject TFederationTest::Listed(const std::string& name, const std::string& id) const {
   for (const QJsonValue& each : Json(Api(name, "modules").Body)["modules"].toArray())
     if (each.toObject()["id"].toString().toStdString() == id) return each.toObject();

@@ -39,6 +39,11 @@ class TFederationTest : public testing::Test {
   // settings in mqtt (then other sections, if any). Its API's Unix socket is Socket(name).
   std::unique_ptr<TChildProcess> StartInstance(const std::string& name, int apiPort = 0,
                                                int module = 1, const std::string& mqtt = "");
+  // rack-a holding the simulator's module (its channel 1 read) and rack-b standing by for it,
+  // both with the [mqtt] settings in mqtt; a failure says where they stopped.
+  testing::AssertionResult StartOwnerAndStandby(int simPort, const std::string& mqtt,
+                                                std::unique_ptr<TChildProcess>& rackA,
+                                                std::unique_ptr<TChildProcess>& rackB);
   THost& Host(const std::string& name);
   std::string Socket(const std::string& name) const { return Folder.File(name + ".sock"); }
   // Its stderr: the service's log.
