@@ -20,9 +20,16 @@ std::string OriginText(const TOrigin& origin) {
 }
 
 std::string AuditText(const TAuditEntry& entry) {
-  std::string text = "ch" + std::to_string(entry.Channel + 1) + " " + entry.Action;
+  // Appended piece by piece: GCC 12 at -O3 sees a false overlap in "text" + std::to_string(...).
+  std::string text = "ch";
+  text += std::to_string(entry.Channel + 1);
+  text += " " + entry.Action;
   if (entry.Action == "toggle" && entry.On) text += *entry.On ? " to on" : " to off";
-  if (entry.Action == "reset") text += " " + std::to_string(entry.Seconds) + " s";
+  if (entry.Action == "reset") {
+    text += ' ';
+    text += std::to_string(entry.Seconds);
+    text += " s";
+  }
   return text + " " + OriginText(entry.Origin) + ": " +
          (entry.Ok              ? std::string("ok")
           : entry.Error.empty() ? "failed"
