@@ -354,7 +354,10 @@ void TMosquittoLink::HandOn() {
 void TMosquittoLink::DisconnectCallback(mosquitto*, void* self, int code) {
   auto* link = static_cast<TMosquittoLink*>(self);
   if (code == MOSQ_ERR_TLS && !link->FConnected) return link->Refused("TLS: " + link->TlsError());
-  link->Lost(code == 0 ? "closed" : mosquitto_strerror(code));
+  // libmosquitto 2.0 has no text of its own for a keep-alive that ran out.
+  link->Lost(code == 0                    ? "closed"
+             : code == MOSQ_ERR_KEEPALIVE ? "no answer from the broker within the keep-alive"
+                                          : mosquitto_strerror(code));
 }
 
 void TMosquittoLink::MessageCallback(mosquitto*, void* self, const mosquitto_message* message,

@@ -361,6 +361,8 @@ TEST_F(Federation, ASplitBrokerLinkEndsWithOneHolder) {
   ASSERT_TRUE(Watcher->WaitForValue(owner, R"({"counter":2,"instance":"rack-b"})", from))
       << Log("rack-b");
   ASSERT_TRUE(WaitUntil([&] { return Logged("rack-a", "connection lost"); })) << Log("rack-a");
+  EXPECT_TRUE(Logged("rack-a", "connection lost: no answer from the broker within the keep-alive"))
+      << Log("rack-a");
   // rack-a can't know better: the module is still its own, and still connected.
   const QJsonObject kept = Listed("rack-a", id);
   EXPECT_TRUE(kept["local"].toBool(false)) << JsonText(kept);
